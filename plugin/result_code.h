@@ -1,0 +1,26 @@
+// The result codes the plug-in returns to its host, and the one place where
+// a format error becomes one of them.
+#pragma once
+
+#include "format/format_error.h"
+
+namespace ifr42 {
+
+enum class Result : int {
+    kSuccess = 0,
+    kBrokenData = 3,         // truncated data or an impossible field
+    kOutOfMemory = 4,        // a result block or scratch buffer could not be had
+    kLockFailed = 5,         // a result block could not be locked
+    kFileError = 6,          // the file could not be opened, sized or read
+    kUnsupportedSource = 8,  // the source kind is neither a file nor memory
+    kNotImplemented = -1,
+};
+
+inline Result ResultFromFormat(r42::FormatError error) {
+    return error == r42::FormatError::kNone ? Result::kSuccess : Result::kBrokenData;
+}
+
+// What an export hands back across the boundary.
+inline int HostCode(Result result) { return static_cast<int>(result); }
+
+}  // namespace ifr42
