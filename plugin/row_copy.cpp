@@ -18,11 +18,14 @@ Result CopyRowsBottomUp(const uint8_t* pixels, int32_t width, int32_t height, HL
     Result result = block.Allocate(stride * row_count);
     if (result != Result::kSuccess) return result;
 
-    const size_t padding = stride - row_bytes;
-    uint8_t* out = block.bytes();
-    for (size_t r = 0; r < row_count; ++r, out += stride) {
-        std::memcpy(out, pixels + (row_count - 1 - r) * row_bytes, row_bytes);
-        if (padding != 0) std::memset(out + row_bytes, 0, padding);
+    // An empty picture has an empty block with no bytes to lock or fill.
+    if (block.size() != 0) {
+        const size_t padding = stride - row_bytes;
+        uint8_t* out = block.bytes();
+        for (size_t r = 0; r < row_count; ++r, out += stride) {
+            std::memcpy(out, pixels + (row_count - 1 - r) * row_bytes, row_bytes);
+            if (padding != 0) std::memset(out + row_bytes, 0, padding);
+        }
     }
     *rows = block.HandOver();
     return Result::kSuccess;
