@@ -23,6 +23,7 @@ struct PictureInfo {
     HLOCAL hInfo;  // comment text, zero-terminated; the host frees it
 };
 #pragma pack(pop)
+static_assert(sizeof(PictureInfo) == 22 + sizeof(HLOCAL), "PictureInfo must have no gaps");
 
 // The host's progress callback. It is accepted and never called.
 typedef int(CALLBACK* ProgressCallback)(int numerator, int denominator, LONG_PTR data);

@@ -260,6 +260,30 @@ TEST_F(GetPictureTest, EveryCutIsBrokenData) {
     }
 }
 
+// Any byte of a picture changed to anything: the call either succeeds with
+// a well-formed DIB or reports broken data with nothing written. Never a
+// crash, an overread (the sanitizers watch) or a leak (the fixture counts).
+TEST_F(GetPictureTest, CorruptingAnyByteIsSafe) {
+    const R42Picture p = r42_testing::RandomPicture(10, 6, 4, 3);
+    const std::vector<uint8_t> full = WriteR42(p);
+    for (size_t at = 0; at < full.size(); ++at) {
+        for (uint8_t value : {uint8_t{0x00}, uint8_t{0x7F}, uint8_t{0x80}, uint8_t{0xFF},
+                              static_cast<uint8_t>(full[at] ^ 0x80)}) {
+            std::vector<uint8_t> bytes = full;
+            bytes[at] = value;
+            const PictureCall call = FromMemory(bytes);
+            if (call.result == 0) {
+                ASSERT_EQ(LocalSize(call.info), 1064u) << "byte " << at;
+                host::FreeBlock(call.info);
+                host::FreeBlock(call.rows);
+            } else {
+                EXPECT_EQ(call.result, 3) << "byte " << at << " = " << int{value};
+                EXPECT_TRUE(call.Untouched()) << "byte " << at;
+            }
+        }
+    }
+}
+
 TEST_F(GetPictureTest, PreviewIsNotImplemented) {
     const std::vector<uint8_t> bytes = WriteR42(Sample());
     HLOCAL info = kInfoSentinel;
