@@ -56,12 +56,9 @@ void WriteBitmapInfo(const uint8_t* data, const r42::PictureHeader& header, uint
 
 Result RetrievePicture(LPCSTR buf, LONG_PTR len, unsigned flag, HLOCAL* pHBInfo, HLOCAL* pHBm) {
     SourceBytes source;
-    Result result = LoadSource(buf, len, flag, &source);
-    if (result != Result::kSuccess) return result;
-
     r42::PictureHeader header;
-    result = ResultFromFormat(r42::ReadPictureHeader(
-        source.data, source.size, r42::HeaderExtent::kThroughPixelStream, &header));
+    Result result =
+        LoadPicture(buf, len, flag, r42::HeaderExtent::kThroughPixelStream, &source, &header);
     if (result != Result::kSuccess) return result;
 
     ResultBlock info;

@@ -15,12 +15,9 @@ constexpr size_t kCommentBlockExtra = 16;
 
 Result QueryPictureInfo(LPCSTR buf, LONG_PTR len, unsigned flag, PictureInfo* lpInfo) {
     SourceBytes source;
-    Result result = LoadSource(buf, len, flag, &source);
-    if (result != Result::kSuccess) return result;
-
     r42::PictureHeader header;
-    result = ResultFromFormat(r42::ReadPictureHeader(
-        source.data, source.size, r42::HeaderExtent::kThroughDimensions, &header));
+    Result result =
+        LoadPicture(buf, len, flag, r42::HeaderExtent::kThroughDimensions, &source, &header);
     if (result != Result::kSuccess) return result;
 
     ResultBlock comment;

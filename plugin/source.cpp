@@ -60,6 +60,15 @@ Result LoadSource(LPCSTR buf, LONG_PTR len, unsigned flag, SourceBytes* source) 
     }
 }
 
+Result LoadPicture(LPCSTR buf, LONG_PTR len, unsigned flag, r42::HeaderExtent extent,
+                   SourceBytes* source, r42::PictureHeader* header) {
+    Result result = LoadSource(buf, len, flag, source);
+    if (result != Result::kSuccess) return result;
+    result = ResultFromFormat(r42::ReadPictureHeader(source->data, source->size, extent, header));
+    if (result != Result::kSuccess) ReleaseSource(source);
+    return result;
+}
+
 void ReleaseSource(SourceBytes* source) {
     source->file_copy.Release();
     source->data = nullptr;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "format/picture_header.h"
 #include "plugin/call_memory.h"
 #include "plugin/platform.h"
 #include "plugin/result_code.h"
@@ -27,6 +28,11 @@ struct SourceBytes {
 // kUnsupportedSource before touching anything, or with kFileError or
 // kOutOfMemory holding nothing.
 Result LoadSource(LPCSTR buf, LONG_PTR len, unsigned flag, SourceBytes* source);
+
+// LoadSource, then the header walk as far as `extent`; a picture the walk
+// refuses is broken data, and the source is released again.
+Result LoadPicture(LPCSTR buf, LONG_PTR len, unsigned flag, r42::HeaderExtent extent,
+                   SourceBytes* source, r42::PictureHeader* header);
 
 // Frees the file copy, if any. Also done when `source` goes out of scope.
 void ReleaseSource(SourceBytes* source);
