@@ -14,6 +14,11 @@ for preset in native sanitize; do
     ctest --preset "$preset"
 done
 
+# The benchmarks are run by hand (see README); here they must only build.
+echo "== bench (build only)"
+cmake --preset bench >/dev/null
+cmake --build --preset bench
+
 echo "== win32 (under Wine)"
 cmake --preset win32 >/dev/null
 cmake --build --preset win32
