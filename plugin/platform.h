@@ -1,8 +1,8 @@
 // The KERNEL32 calls the plug-in makes: movable local memory for result
 // blocks, the process heap for scratch memory, whole-file reads for file
 // mode and the old handle calls for detection. On Windows these are the
-// real ones. Elsewhere platform_posix.cpp provides the same names with the
-// same contracts, so every export compiles unchanged on both.
+// real ones. Elsewhere the native runtime in platform/ provides the same
+// names with the same contracts, so every export compiles unchanged on both.
 #pragma once
 
 #ifdef _WIN32

@@ -10,7 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "plugin/platform_posix_testing.h"
+#include "tests/support/platform_testing.h"
 #endif
 
 namespace host {

@@ -10,7 +10,7 @@
 #else
 #include <sys/mman.h>
 
-#include "plugin/platform_posix_testing.h"
+#include "tests/support/platform_testing.h"
 #endif
 
 namespace {

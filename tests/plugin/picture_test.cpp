@@ -7,7 +7,7 @@
 #include "tests/support/r42_writer.h"
 
 #ifndef _WIN32
-#include "plugin/platform_posix_testing.h"
+#include "tests/support/platform_testing.h"
 #endif
 
 namespace {

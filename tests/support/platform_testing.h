@@ -1,10 +1,14 @@
-// Test hooks of the POSIX stand-in for KERNEL32: what is still allocated or
-// open, and a way to make one chosen call fail, so tests can check that
-// every path releases what it took.
+// Test hooks for the POSIX runtime: what is still allocated or open, and a
+// way to make one chosen call fail, so tests can check that every path
+// releases what it took. Linked only into test programs.
 #pragma once
+
+#include "platform/platform_events.h"
 
 namespace ifr42 {
 namespace platform_testing {
+
+using Call = platform_events::Call;
 
 struct LiveResources {
     long local_blocks;
@@ -13,17 +17,6 @@ struct LiveResources {
 };
 
 LiveResources CountLiveResources();
-
-enum class Call {
-    kLocalAlloc,
-    kLocalLock,
-    kHeapAlloc,
-    kCreateFile,
-    kGetFileSize,
-    kReadFile,  // fails by returning fewer bytes than asked, as a short read
-    kLlseek,
-    kLread,     // fails by returning HFILE_ERROR
-};
 
 // Makes the call of kind `call` fail once `calls_before` further calls of
 // that kind have succeeded. Only one failure is armed at a time.

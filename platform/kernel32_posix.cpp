@@ -1,42 +1,23 @@
-// KERNEL32's contracts on POSIX, as far as the plug-in relies on them.
+// The native runtime of the plug-in: KERNEL32's contracts on POSIX, as far
+// as the exports rely on them.
 #include "plugin/platform.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
-#include "plugin/platform_posix_testing.h"
+#include "platform/platform_events.h"
 
 namespace {
 
-using ifr42::platform_testing::Call;
-
-// Counters and the armed failure stand for the operating system's own
-// bookkeeping; the plug-in itself keeps no state.
-std::atomic<long> g_local_blocks{0};
-std::atomic<long> g_heap_blocks{0};
-std::atomic<long> g_file_handles{0};
-
-struct ArmedFailure {
-    bool armed = false;
-    Call call = Call::kLocalAlloc;
-    int calls_before = 0;
-};
-ArmedFailure g_failure;
-
-bool ShouldFail(Call call) {
-    if (!g_failure.armed || g_failure.call != call) return false;
-    if (g_failure.calls_before > 0) {
-        --g_failure.calls_before;
-        return false;
-    }
-    g_failure.armed = false;
-    return true;
-}
+using ifr42::platform_events::Acquired;
+using ifr42::platform_events::Call;
+using ifr42::platform_events::Released;
+using ifr42::platform_events::Resource;
+using ifr42::platform_events::ShouldFail;
 
 struct MovableBlock {
     size_t size;
@@ -53,20 +34,6 @@ int FdOf(HANDLE file) { return static_cast<int>(reinterpret_cast<intptr_t>(file)
 
 }  // namespace
 
-namespace ifr42 {
-namespace platform_testing {
-
-LiveResources CountLiveResources() {
-    return LiveResources{g_local_blocks.load(), g_heap_blocks.load(), g_file_handles.load()};
-}
-
-void FailCall(Call call, int calls_before) { g_failure = ArmedFailure{true, call, calls_before}; }
-
-void ClearFailure() { g_failure = ArmedFailure{}; }
-
-}  // namespace platform_testing
-}  // namespace ifr42
-
 HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) {
     // Only movable blocks are provided: they are all the plug-in hands out.
     if (flags != LMEM_MOVEABLE || ShouldFail(Call::kLocalAlloc)) return nullptr;
@@ -82,7 +49,7 @@ HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) {
             return nullptr;
         }
     }
-    ++g_local_blocks;
+    Acquired(Resource::kLocalBlock);
     return block;
 }
 
@@ -107,7 +74,7 @@ HLOCAL LocalFree(HLOCAL mem) {
     if (block == nullptr) return nullptr;
     std::free(block->bytes);
     std::free(block);
-    --g_local_blocks;
+    Released(Resource::kLocalBlock);
     return nullptr;
 }
 
@@ -128,14 +95,14 @@ LPVOID HeapAlloc(HANDLE /*heap*/, DWORD /*flags*/, SIZE_T bytes) {
     if (ShouldFail(Call::kHeapAlloc)) return nullptr;
     // Like the Windows heap, a request for 0 bytes yields a distinct block.
     void* mem = std::malloc(bytes == 0 ? 1 : bytes);
-    if (mem != nullptr) ++g_heap_blocks;
+    if (mem != nullptr) Acquired(Resource::kHeapBlock);
     return mem;
 }
 
 BOOL HeapFree(HANDLE /*heap*/, DWORD /*flags*/, LPVOID mem) {
     if (mem == nullptr) return 0;
     std::free(mem);
-    --g_heap_blocks;
+    Released(Resource::kHeapBlock);
     return 1;
 }
 
@@ -148,7 +115,7 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD /*share*/, void* /*security*
     }
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return INVALID_HANDLE_VALUE;
-    ++g_file_handles;
+    Acquired(Resource::kFileHandle);
     return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd));
 }
 
@@ -182,7 +149,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, DWORD* count_read, void* 
 
 BOOL CloseHandle(HANDLE object) {
     if (::close(FdOf(object)) != 0) return 0;
-    --g_file_handles;
+    Released(Resource::kFileHandle);
     return 1;
 }
 
