@@ -1,10 +1,32 @@
 #!/usr/bin/env bash
-# Builds the plug-in, build/win32/ifr42.spi, installing what is missing.
+# The first command on a fresh machine: installs what building needs, builds
+# the plug-in (build/win32/ifr42.spi) and r42conv, and converts the example
+# pictures through the plug-in into build/examples/.
 set -euo pipefail
 IFR42_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$IFR42_ROOT"
 
-bash scripts/install-deps.sh
-cmake --preset win32 >/dev/null
-cmake --build --preset win32 --target ifr42
-echo "built $IFR42_ROOT/build/win32/ifr42.spi"
+bash scripts/install-deps.sh build
+
+echo "== ifr42.spi and r42conv.exe for 32-bit Windows (mingw-w64)"
+# The tests are built by scripts/test.sh; the preset turns them on again.
+cmake --preset win32 -DIFR42_TESTS=OFF >/dev/null
+cmake --build --preset win32
+
+echo "== r42conv for this machine"
+cmake --preset release >/dev/null
+cmake --build --preset release
+
+echo "== the examples through the plug-in"
+rm -rf build/examples
+build/release/r42conv -o build/examples examples/*.r42
+for png in build/examples/*.png; do
+    build/release/r42conv --info "examples/$(basename "$png" .png).r42" | sed 's/^/  /'
+done
+
+cat <<DONE
+
+The plug-in for Windows viewers: $IFR42_ROOT/build/win32/ifr42.spi
+The examples as PNG files:       $IFR42_ROOT/build/examples/
+Convert more pictures with:      $IFR42_ROOT/build/release/r42conv PICTURE.r42...
+DONE

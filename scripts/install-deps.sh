@@ -1,21 +1,43 @@
 #!/usr/bin/env bash
-# Installs what building and testing both flavours of the plug-in need on a
-# fresh Debian 12 machine. Run as root. Does nothing that is already done.
+# Installs what one command of this repository needs on a fresh Debian 12
+# machine, and nothing that is already there. Run as root.
+#   install-deps.sh build   compilers for ifr42.spi and r42conv, and libpng
+#   install-deps.sh test    the same, and what the tests and the benchmark
+#                           build use: Wine, clang, GoogleTest, Google Benchmark
 set -euo pipefail
+profile=${1:-test}
+case "$profile" in
+    build|test) ;;
+    *) echo "usage: install-deps.sh build|test" >&2; exit 2 ;;
+esac
 
 need=()
-command -v cmake >/dev/null || need+=(cmake)
-command -v g++ >/dev/null || need+=(g++)
-command -v clang++ >/dev/null || need+=(clang)
-command -v i686-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-i686)
-command -v wine >/dev/null || need+=(wine)
-dpkg -s wine32:i386 >/dev/null 2>&1 || need+=(wine32:i386)
-[ -d /usr/src/googletest ] || need+=(googletest)
-dpkg -s libgtest-dev >/dev/null 2>&1 || need+=(libgtest-dev)
-dpkg -s libbenchmark-dev >/dev/null 2>&1 || need+=(libbenchmark-dev)
-dpkg -s libpng-dev >/dev/null 2>&1 || need+=(libpng-dev)
-command -v valgrind >/dev/null || need+=(valgrind)
-dpkg -s libclang-rt-14-dev >/dev/null 2>&1 || need+=(libclang-rt-14-dev)
+reasons=()
+# want PACKAGE REASON CHECK...: PACKAGE is needed unless CHECK succeeds.
+want() {
+    local package=$1 reason=$2
+    shift 2
+    if ! "$@" >/dev/null 2>&1; then
+        need+=("$package")
+        case " ${reasons[*]-} " in *" $reason "*) ;; *) reasons+=("$reason") ;; esac
+    fi
+}
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
+want cmake cmake-and-make command -v cmake
+want make cmake-and-make command -v make
+want g++ native-compiler command -v g++
+want libpng-dev libpng installed libpng-dev
+want g++-mingw-w64-i686 mingw-w64 command -v i686-w64-mingw32-g++-posix
+if [ "$profile" = test ]; then
+    want wine wine command -v wine
+    want wine32:i386 wine installed wine32:i386
+    want clang clang command -v clang++
+    want libclang-rt-14-dev clang installed libclang-rt-14-dev
+    want googletest googletest test -d /usr/src/googletest
+    want libgtest-dev googletest installed libgtest-dev
+    want libbenchmark-dev benchmark installed libbenchmark-dev
+fi
 
 if [ ${#need[@]} -eq 0 ]; then
     exit 0
@@ -26,7 +48,40 @@ if [ "$(id -u)" != 0 ]; then
     exit 1
 fi
 
-dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+# One line on what is installed and why.
+why=()
+for reason in "${reasons[@]}"; do
+    case $reason in
+        cmake-and-make) why+=("CMake and make to drive the builds") ;;
+        native-compiler) why+=("g++ for r42conv and the native tests") ;;
+        libpng) why+=("libpng for r42conv's PNG files") ;;
+        mingw-w64) why+=("mingw-w64 to cross-build the 32-bit Windows module") ;;
+        wine) why+=("32-bit Wine (with the i386 architecture) to run the Windows build's tests") ;;
+        clang) why+=("clang with its sanitizer and fuzzer runtimes") ;;
+        googletest) why+=("GoogleTest") ;;
+        benchmark) why+=("Google Benchmark") ;;
+    esac
+done
+summary=$(printf '%s; ' "${why[@]}")
+echo "install-deps: installing ${need[*]} (${summary%; }). This takes a minute or two."
+
+if [[ " ${need[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    echo "install-deps: adding the i386 architecture for 32-bit Wine"
+    dpkg --add-architecture i386
+fi
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+echo "install-deps: apt-get update"
+if ! apt-get update -q >"$log" 2>&1; then
+    tail -n 20 "$log" >&2
+    exit 1
+fi
+# apt's own summary, then a line for every 25 packages set up.
+if ! apt-get install -y -q --no-install-recommends "${need[@]}" 2>&1 | tee "$log" | awk '
+        /newly installed|^Need to get|^After this operation/ { print "  " $0; fflush() }
+        /^Setting up / { if (++n % 25 == 0) { print "  " n " packages set up"; fflush() } }
+        END { if (n) print "  " n " packages set up, done" }'; then
+    tail -n 20 "$log" >&2
+    exit 1
+fi

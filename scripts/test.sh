@@ -5,7 +5,7 @@ set -euo pipefail
 IFR42_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$IFR42_ROOT"
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh test
 
 for preset in native sanitize; do
     echo "== $preset"

@@ -64,7 +64,8 @@ void PrintHelp() {
         "                     (default: %s)\n"
         "      --info         print each picture's width, height, colour depth and\n"
         "                     comment on one line instead of converting it\n"
-        "      --offset N     the picture starts N bytes into each file\n"
+        "      --offset N     the picture starts N bytes into each file (decimal,\n"
+        "                     or hexadecimal after 0x)\n"
         "      --memory       read each file here and hand the plug-in its bytes\n"
         "                     (memory mode) instead of its path (file mode)\n",
         kHavePng ? "png" : "bmp; this build has no PNG writer");
@@ -79,8 +80,9 @@ void PrintHelp() {
         "\n"
         "PICTURE.r42 becomes PICTURE.%s; other names get .%s added. On a terminal\n"
         "a progress line shows k/n and the picture's name.\n"
-        "Exit status: 0 if every picture was read, 1 if any failed (one line each\n"
-        "on standard error; the others are still converted), 2 for bad usage.\n",
+        "Exit status: 0 if every picture was converted (or read, with --info), 1 if\n"
+        "any failed (one line each on standard error; the others are still\n"
+        "converted), 2 for bad usage.\n",
         kHavePng ? "png" : "bmp", kHavePng ? "png" : "bmp");
 }
 
