@@ -423,6 +423,9 @@ TEST_F(ConverterTest, CommandLine) {
 #ifdef _WIN32
         {{"--plugin", "missing.spi", "x.r42"}, 1, "", "r42conv: cannot load missing.spi"},
         {{"--plugin", "missing.spi", "--version"}, 1, "", "r42conv: cannot load missing.spi"},
+        {{"--plugin", (fs::path(HostPath(R42CONV_PROGRAM)).parent_path() / "ifr42.spi").string(),
+          "--version"},
+         0, "plug-in: R42 to DIB filter ver0.01, Z:", ""},
 #else
         {{"--plugin", "ifr42.spi", "x.r42"}, 2, "", "--plugin: this build has the plug-in linked in"},
 #endif

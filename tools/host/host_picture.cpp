@@ -226,7 +226,9 @@ std::string DescribeStatus(const ReadStatus& status) {
 
 bool LooksLikeR42(const PluginApi& api, const uint8_t* bytes, size_t size) {
     std::vector<uint8_t> head(kDetectionBytes, 0);
-    std::memcpy(head.data(), bytes, std::min(size, head.size()));
+    // An empty file (or an offset at its end) has no bytes, and maybe no
+    // address either.
+    if (size != 0) std::memcpy(head.data(), bytes, std::min(size, head.size()));
     return api.IsSupported(nullptr, reinterpret_cast<DWORD_PTR>(head.data())) == 1;
 }
 
