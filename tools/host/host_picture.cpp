@@ -226,7 +226,8 @@ std::string DescribeStatus(const ReadStatus& status) {
 
 bool LooksLikeR42(const PluginApi& api, const uint8_t* bytes, size_t size) {
     std::vector<uint8_t> head(kDetectionBytes, 0);
-    std::memcpy(head.data(), bytes, std::min(size, head.size()));
+    // No bytes may come as a null pointer (an empty file read into a vector).
+    if (size != 0) std::memcpy(head.data(), bytes, std::min(size, head.size()));
     return api.IsSupported(nullptr, reinterpret_cast<DWORD_PTR>(head.data())) == 1;
 }
 
@@ -243,6 +244,12 @@ ReadStatus ReadPictureFromBytes(const PluginApi& api, const uint8_t* bytes, size
                                 HostPicture* picture) {
     *picture = HostPicture();
     return ReadFromBytes(api, bytes, size, true, picture);
+}
+
+ReadStatus ReadPictureInfoFromBytes(const PluginApi& api, const uint8_t* bytes, size_t size,
+                                    HostPicture* picture) {
+    *picture = HostPicture();
+    return ReadFromBytes(api, bytes, size, false, picture);
 }
 
 }  // namespace r42host

@@ -35,7 +35,9 @@ public:
 
 private:
     PluginApi api_;
-    void* module_ = nullptr;
+#ifdef _WIN32
+    void* module_ = nullptr;  // the loaded HMODULE
+#endif
 };
 
 // The module a viewer would find: ifr42.spi beside this program (Windows);
