@@ -16,6 +16,11 @@ dpkg -s libbenchmark-dev >/dev/null 2>&1 || need+=(libbenchmark-dev)
 dpkg -s libpng-dev >/dev/null 2>&1 || need+=(libpng-dev)
 command -v valgrind >/dev/null || need+=(valgrind)
 dpkg -s libclang-rt-14-dev >/dev/null 2>&1 || need+=(libclang-rt-14-dev)
+# The GdkPixbuf loader and its tests (thumbnailer, MIME database).
+command -v pkg-config >/dev/null || need+=(pkg-config)
+dpkg -s libgdk-pixbuf-2.0-dev >/dev/null 2>&1 || need+=(libgdk-pixbuf-2.0-dev)
+command -v gdk-pixbuf-thumbnailer >/dev/null || need+=(libgdk-pixbuf2.0-bin)
+command -v update-mime-database >/dev/null || need+=(shared-mime-info)
 
 if [ ${#need[@]} -eq 0 ]; then
     exit 0
