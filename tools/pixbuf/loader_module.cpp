@@ -7,6 +7,7 @@
 // only decodable as a whole. The size is announced as soon as the header
 // is in, so a caller can ask for a scaled picture (or, with a size of 0,
 // for no pixels at all) before the decode.
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -133,7 +134,7 @@ GdkPixbuf* LoadWhole(FILE* file, GError** error) {
                                     "the file is too large for an R42 picture");
                 return nullptr;
             }
-            bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<ptrdiff_t>(got));
+            bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
         }
         if (std::ferror(file) != 0) {
             g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
