@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what one command of this repository needs on a fresh Debian 12
 # machine, and nothing that is already there. Run as root.
-#   install-deps.sh build   compilers for ifr42.spi and r42conv, and libpng
+#   install-deps.sh build   compilers for ifr42.spi and r42conv, libpng, and
+#                           GdkPixbuf for the viewer loader
 #   install-deps.sh test    the same, and what the tests and the benchmark
 #                           build use: Wine, clang, GoogleTest, Google Benchmark
 set -euo pipefail
@@ -29,6 +30,12 @@ want make cmake-and-make command -v make
 want g++ native-compiler command -v g++
 want libpng-dev libpng installed libpng-dev
 want g++-mingw-w64-i686 mingw-w64 command -v i686-w64-mingw32-g++-posix
+# The GdkPixbuf loader, its install step and its tests (query-loaders, the
+# thumbnailer, the MIME database).
+want pkg-config gdk-pixbuf command -v pkg-config
+want libgdk-pixbuf-2.0-dev gdk-pixbuf installed libgdk-pixbuf-2.0-dev
+want libgdk-pixbuf2.0-bin gdk-pixbuf command -v gdk-pixbuf-thumbnailer
+want shared-mime-info gdk-pixbuf command -v update-mime-database
 if [ "$profile" = test ]; then
     want wine wine command -v wine
     want wine32:i386 wine installed wine32:i386
@@ -56,6 +63,7 @@ for reason in "${reasons[@]}"; do
         native-compiler) why+=("g++ for r42conv and the native tests") ;;
         libpng) why+=("libpng for r42conv's PNG files") ;;
         mingw-w64) why+=("mingw-w64 to cross-build the 32-bit Windows module") ;;
+        gdk-pixbuf) why+=("GdkPixbuf and the MIME database for the Linux viewer loader") ;;
         wine) why+=("32-bit Wine (with the i386 architecture) to run the Windows build's tests") ;;
         clang) why+=("clang with its sanitizer and fuzzer runtimes") ;;
         googletest) why+=("GoogleTest") ;;

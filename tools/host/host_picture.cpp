@@ -247,4 +247,10 @@ ReadStatus ReadPictureFromBytes(const PluginApi& api, const uint8_t* bytes, size
     return ReadFromBytes(api, bytes, size, true, picture);
 }
 
+ReadStatus ReadPictureInfoFromBytes(const PluginApi& api, const uint8_t* bytes, size_t size,
+                                    HostPicture* picture) {
+    *picture = HostPicture();
+    return ReadFromBytes(api, bytes, size, false, picture);
+}
+
 }  // namespace r42host

@@ -76,6 +76,12 @@ ReadStatus ReadPicture(const PluginApi& api, const PictureSource& source, HostPi
 ReadStatus ReadPictureFromBytes(const PluginApi& api, const uint8_t* bytes, size_t size,
                                 HostPicture* picture);
 
+// Size, depth and comment from bytes the host holds. Succeeds as soon as
+// the bytes reach past the height, so a host that receives a picture
+// piecewise can learn its size before the pixels arrive.
+ReadStatus ReadPictureInfoFromBytes(const PluginApi& api, const uint8_t* bytes, size_t size,
+                                    HostPicture* picture);
+
 // Whether `bytes` start like an R42 picture, by the plug-in's own answer.
 // Bytes past `size` are never shown to it.
 bool LooksLikeR42(const PluginApi& api, const uint8_t* bytes, size_t size);

@@ -1,0 +1,648 @@
+// The R42 loader module through the real GdkPixbuf, as viewers use it. The
+// module is registered only in a loaders cache of the build tree and its
+// file type only in a MIME database of the build tree (see CMakeLists.txt);
+// main() points GdkPixbuf and GIO at them before anything is loaded.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/r42_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using r42_testing::R42Picture;
+using r42_testing::WriteR42;
+
+// A directory the test owns, removed with everything in it.
+class TempDir {
+public:
+    TempDir() {
+        gchar* dir = g_dir_make_tmp("r42-pixbuf-XXXXXX", nullptr);
+        path_ = dir != nullptr ? dir : "";
+        g_free(dir);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        if (!path_.empty()) fs::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+    std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
+        const std::string path = File(name);
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+
+private:
+    std::string path_;
+};
+
+// Owns one reference (pixbuf, loader) and an error.
+template <typename T>
+struct Ref {
+    T* p = nullptr;
+    Ref() = default;
+    explicit Ref(T* object) : p(object) {}
+    Ref(Ref&& other) noexcept : p(other.p) { other.p = nullptr; }
+    ~Ref() {
+        if (p != nullptr) g_object_unref(p);
+    }
+};
+struct Error {
+    GError* e = nullptr;
+    Error() = default;
+    Error(Error&& other) noexcept : e(other.e) { other.e = nullptr; }
+    ~Error() { g_clear_error(&e); }
+    GError** out() { return &e; }
+    std::string message() const { return e != nullptr ? e->message : "(no error)"; }
+};
+
+struct Color {
+    uint8_t r, g, b;
+    bool operator==(const Color& o) const { return r == o.r && g == o.g && b == o.b; }
+};
+std::ostream& operator<<(std::ostream& os, const Color& c) {
+    return os << "rgb(" << int{c.r} << "," << int{c.g} << "," << int{c.b} << ")";
+}
+
+// The colour a viewer must show for palette index `index`: the file's entry,
+// or black for an index past the palette.
+Color ColorOf(const R42Picture& p, uint8_t index) {
+    if (index >= p.palette.size()) return Color{0, 0, 0};
+    const auto& e = p.palette[index];
+    return Color{e[1], e[2], e[3]};
+}
+
+Color PixelAt(GdkPixbuf* pixbuf, int x, int y) {
+    const guchar* px = gdk_pixbuf_read_pixels(pixbuf) +
+                       static_cast<size_t>(y) * gdk_pixbuf_get_rowstride(pixbuf) +
+                       static_cast<size_t>(x) * gdk_pixbuf_get_n_channels(pixbuf);
+    return Color{px[0], px[1], px[2]};
+}
+
+// RGB, 8 bits, no alpha, the picture's size and every pixel its colour.
+void ExpectPicture(GdkPixbuf* pixbuf, const R42Picture& p) {
+    ASSERT_NE(pixbuf, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_colorspace(pixbuf), GDK_COLORSPACE_RGB);
+    EXPECT_FALSE(gdk_pixbuf_get_has_alpha(pixbuf));
+    EXPECT_EQ(gdk_pixbuf_get_bits_per_sample(pixbuf), 8);
+    EXPECT_EQ(gdk_pixbuf_get_n_channels(pixbuf), 3);
+    ASSERT_EQ(gdk_pixbuf_get_width(pixbuf), p.width);
+    ASSERT_EQ(gdk_pixbuf_get_height(pixbuf), p.height);
+    int wrong = 0;
+    for (int y = 0; y < p.height; ++y) {
+        for (int x = 0; x < p.width; ++x) {
+            const Color want = ColorOf(p, p.pixels[static_cast<size_t>(y) * p.width + x]);
+            const Color got = PixelAt(pixbuf, x, y);
+            if (!(got == want) && wrong++ < 5) {
+                ADD_FAILURE() << "pixel (" << x << "," << y << "): " << got << ", want " << want;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+// Pictures that use every part of the loader: the smallest, an odd width
+// (DIB rows padded), indices past a short palette, a full palette.
+std::vector<R42Picture> SamplePictures() {
+    std::vector<R42Picture> pictures;
+    R42Picture one;
+    one.palette = {{0, 0x10, 0x20, 0x30}};
+    one.width = 1;
+    one.height = 1;
+    one.pixels = {0};
+    pictures.push_back(one);
+
+    R42Picture short_palette = r42_testing::RandomPicture(1, 5, 3, 2);
+    for (size_t i = 0; i < short_palette.pixels.size(); ++i) {
+        short_palette.pixels[i] = static_cast<uint8_t>(i % 4);  // 2 and 3 are past it
+    }
+    pictures.push_back(short_palette);
+
+    pictures.push_back(r42_testing::RandomPicture(2, 37, 29, 256));
+    pictures.push_back(r42_testing::RandomPicture(3, 200, 120, 16));
+    return pictures;
+}
+
+struct Area {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // x1, y1 one past the area
+    int width() const { return x1 - x0; }
+    int height() const { return y1 - y0; }
+};
+
+// What a GdkPixbufLoader did while it was fed a picture.
+struct LoaderRun {
+    Ref<GdkPixbuf> pixbuf;
+    Error error;
+    bool closed = false;
+    int size_prepared = 0;
+    int announced_width = 0;
+    int announced_height = 0;
+    int area_prepared = 0;
+    int area_updated = 0;
+    bool updated_before_prepared = false;
+    Area updated;  // the bounds of all updated areas
+};
+
+void OnSizePrepared(GdkPixbufLoader*, int width, int height, gpointer data) {
+    auto* run = static_cast<LoaderRun*>(data);
+    ++run->size_prepared;
+    run->announced_width = width;
+    run->announced_height = height;
+}
+void OnAreaPrepared(GdkPixbufLoader*, gpointer data) { ++static_cast<LoaderRun*>(data)->area_prepared; }
+void OnAreaUpdated(GdkPixbufLoader*, int x, int y, int width, int height, gpointer data) {
+    auto* run = static_cast<LoaderRun*>(data);
+    if (run->area_prepared == 0) run->updated_before_prepared = true;
+    Area& u = run->updated;
+    if (run->area_updated++ == 0) {
+        u = Area{x, y, x + width, y + height};
+    } else {
+        u = Area{std::min(u.x0, x), std::min(u.y0, y), std::max(u.x1, x + width),
+                 std::max(u.y1, y + height)};
+    }
+}
+
+struct Feed {
+    size_t chunk = 4096;
+    const char* type = nullptr;  // null: GdkPixbuf finds the format itself
+    int width = -1;              // gdk_pixbuf_loader_set_size, when set
+    int height = -1;
+};
+
+LoaderRun FeedLoader(const std::vector<uint8_t>& bytes, const Feed& feed) {
+    LoaderRun run;
+    Ref<GdkPixbufLoader> loader(feed.type != nullptr
+                                    ? gdk_pixbuf_loader_new_with_type(feed.type, run.error.out())
+                                    : gdk_pixbuf_loader_new());
+    if (loader.p == nullptr) return run;
+    g_signal_connect(loader.p, "size-prepared", G_CALLBACK(OnSizePrepared), &run);
+    g_signal_connect(loader.p, "area-prepared", G_CALLBACK(OnAreaPrepared), &run);
+    g_signal_connect(loader.p, "area-updated", G_CALLBACK(OnAreaUpdated), &run);
+    if (feed.width >= 0) gdk_pixbuf_loader_set_size(loader.p, feed.width, feed.height);
+    bool written = true;
+    for (size_t at = 0; written && at < bytes.size(); at += feed.chunk) {
+        const size_t n = std::min(feed.chunk, bytes.size() - at);
+        written = gdk_pixbuf_loader_write(loader.p, bytes.data() + at, n, run.error.out());
+    }
+    // A failed write has closed the loader already.
+    if (written) run.closed = gdk_pixbuf_loader_close(loader.p, run.error.out());
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.p);
+    if (pixbuf != nullptr) run.pixbuf.p = GDK_PIXBUF(g_object_ref(pixbuf));
+    return run;
+}
+
+Ref<GdkPixbuf> LoadFile(const std::string& path, Error* error) {
+    return Ref<GdkPixbuf>(gdk_pixbuf_new_from_file(path.c_str(), error->out()));
+}
+
+// The format GdkPixbuf picks for a file, by its own detection.
+std::string FormatOf(const std::string& path, int* width, int* height) {
+    GdkPixbufFormat* format = gdk_pixbuf_get_file_info(path.c_str(), width, height);
+    if (format == nullptr) return "(none)";
+    gchar* name = gdk_pixbuf_format_get_name(format);
+    std::string result = name;
+    g_free(name);
+    return result;
+}
+
+R42Picture LeftRedRightBlue(int width, int height) {
+    R42Picture p;
+    p.palette = {{0, 0xFF, 0, 0}, {0, 0, 0, 0xFF}};
+    p.width = width;
+    p.height = height;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) p.pixels.push_back(x < width / 2 ? 0 : 1);
+    }
+    return p;
+}
+
+TEST(PixbufLoader, RegistersFormatTypeAndExtension) {
+    GSList* formats = gdk_pixbuf_get_formats();
+    GdkPixbufFormat* r42 = nullptr;
+    for (GSList* f = formats; f != nullptr; f = f->next) {
+        gchar* name = gdk_pixbuf_format_get_name(static_cast<GdkPixbufFormat*>(f->data));
+        if (std::strcmp(name, "r42") == 0) r42 = static_cast<GdkPixbufFormat*>(f->data);
+        g_free(name);
+    }
+    g_slist_free(formats);
+    ASSERT_NE(r42, nullptr) << "no r42 format in " << g_getenv("GDK_PIXBUF_MODULE_FILE");
+    gchar** mime_types = gdk_pixbuf_format_get_mime_types(r42);
+    gchar** extensions = gdk_pixbuf_format_get_extensions(r42);
+    EXPECT_EQ(g_strv_length(mime_types), 1u);
+    EXPECT_STREQ(mime_types[0], "image/x-r42");
+    EXPECT_EQ(g_strv_length(extensions), 1u);
+    EXPECT_STREQ(extensions[0], "r42");
+    g_strfreev(mime_types);
+    g_strfreev(extensions);
+    EXPECT_FALSE(gdk_pixbuf_format_is_writable(r42));
+    EXPECT_FALSE(gdk_pixbuf_format_is_disabled(r42));
+}
+
+TEST(PixbufLoader, WholeFileGivesThePicturesPixels) {
+    TempDir dir;
+    for (const R42Picture& p : SamplePictures()) {
+        SCOPED_TRACE(std::to_string(p.width) + "x" + std::to_string(p.height));
+        Error error;
+        Ref<GdkPixbuf> pixbuf = LoadFile(dir.Write("picture.r42", WriteR42(p)), &error);
+        ASSERT_NE(pixbuf.p, nullptr) << error.message();
+        ExpectPicture(pixbuf.p, p);
+    }
+}
+
+TEST(PixbufLoader, LoaderFedInChunksGivesTheSamePixels) {
+    for (const R42Picture& p : SamplePictures()) {
+        const std::vector<uint8_t> bytes = WriteR42(p);
+        for (size_t chunk : {size_t{1}, size_t{7}, size_t{64}, bytes.size()}) {
+            SCOPED_TRACE(std::to_string(p.width) + "x" + std::to_string(p.height) +
+                         " in chunks of " + std::to_string(chunk));
+            Feed feed;
+            feed.chunk = chunk;
+            const LoaderRun run = FeedLoader(bytes, feed);
+            ASSERT_TRUE(run.closed) << run.error.message();
+            ExpectPicture(run.pixbuf.p, p);
+            EXPECT_EQ(run.size_prepared, 1);
+            EXPECT_EQ(run.announced_width, p.width);
+            EXPECT_EQ(run.announced_height, p.height);
+            EXPECT_EQ(run.area_prepared, 1);
+            EXPECT_GE(run.area_updated, 1);
+            EXPECT_FALSE(run.updated_before_prepared);
+            EXPECT_EQ(run.updated.x0, 0);
+            EXPECT_EQ(run.updated.y0, 0);
+            EXPECT_EQ(run.updated.width(), p.width);
+            EXPECT_EQ(run.updated.height(), p.height);
+        }
+    }
+}
+
+TEST(PixbufLoader, SizeIsKnownOnceTheHeaderIsIn) {
+    // Size queries stop reading early; the loader announces the size from
+    // the header, before the pixels arrive.
+    const R42Picture p = r42_testing::RandomPicture(4, 300, 200, 64);
+    const std::vector<uint8_t> bytes = WriteR42(p);
+    const size_t header = r42_testing::OffsetsOf(p).stream_length;
+    TempDir dir;
+    int width = 0;
+    int height = 0;
+    const std::vector<uint8_t> head(bytes.begin(), bytes.begin() + header);
+    EXPECT_EQ(FormatOf(dir.Write("head.r42", head), &width, &height), "r42");
+    EXPECT_EQ(width, 300);
+    EXPECT_EQ(height, 200);
+}
+
+TEST(PixbufLoader, ScaledLoadsGiveTheAskedSize) {
+    const R42Picture p = LeftRedRightBlue(80, 40);
+    TempDir dir;
+    const std::string path = dir.Write("halves.r42", WriteR42(p));
+    struct Case {
+        const char* how;
+        int ask_width, ask_height;
+        bool keep_aspect;
+        int width, height;
+    } cases[] = {
+        {"at scale, aspect kept", 20, 20, true, 20, 10},
+        {"at scale, stretched", 20, 20, false, 20, 20},
+        {"up", 160, 80, false, 160, 80},
+        {"odd", 13, 7, false, 13, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        Error error;
+        Ref<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_file_at_scale(
+            path.c_str(), c.ask_width, c.ask_height, c.keep_aspect, error.out()));
+        ASSERT_NE(pixbuf.p, nullptr) << error.message();
+        EXPECT_EQ(gdk_pixbuf_get_width(pixbuf.p), c.width);
+        EXPECT_EQ(gdk_pixbuf_get_height(pixbuf.p), c.height);
+        EXPECT_FALSE(gdk_pixbuf_get_has_alpha(pixbuf.p));
+        // Far from the seam the colours are the picture's.
+        EXPECT_EQ(PixelAt(pixbuf.p, 0, c.height / 2), (Color{0xFF, 0, 0}));
+        EXPECT_EQ(PixelAt(pixbuf.p, c.width - 1, c.height / 2), (Color{0, 0, 0xFF}));
+
+        Feed feed;
+        feed.chunk = 5;
+        feed.type = "r42";
+        feed.width = c.width;
+        feed.height = c.height;
+        const LoaderRun run = FeedLoader(WriteR42(p), feed);
+        ASSERT_TRUE(run.closed) << run.error.message();
+        ASSERT_NE(run.pixbuf.p, nullptr);
+        EXPECT_EQ(gdk_pixbuf_get_width(run.pixbuf.p), c.width);
+        EXPECT_EQ(gdk_pixbuf_get_height(run.pixbuf.p), c.height);
+        EXPECT_EQ(run.announced_width, p.width);  // the picture's own size comes first
+        EXPECT_EQ(run.updated.width(), c.width);
+        EXPECT_EQ(run.updated.height(), c.height);
+    }
+}
+
+TEST(PixbufLoader, FoundBySignatureWhateverTheName) {
+    const R42Picture p = r42_testing::RandomPicture(5, 9, 6, 12);
+    const std::vector<uint8_t> bytes = WriteR42(p);
+    TempDir dir;
+    for (const char* name : {"picture.png", "picture.jpg", "picture"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.Write(name, bytes);
+        int width = 0;
+        int height = 0;
+        EXPECT_EQ(FormatOf(path, &width, &height), "r42");
+        Error error;
+        Ref<GdkPixbuf> pixbuf = LoadFile(path, &error);
+        ASSERT_NE(pixbuf.p, nullptr) << error.message();
+        ExpectPicture(pixbuf.p, p);
+    }
+    // A loader told nothing about the data sniffs it too.
+    const LoaderRun run = FeedLoader(bytes, Feed{});
+    ASSERT_TRUE(run.closed) << run.error.message();
+    ExpectPicture(run.pixbuf.p, p);
+}
+
+TEST(PixbufLoader, BadFilesGiveAnErrorAndNoPicture) {
+    const R42Picture p = r42_testing::RandomPicture(6, 12, 10, 8);
+    const std::vector<uint8_t> good = WriteR42(p);
+    const r42_testing::R42Offsets at = r42_testing::OffsetsOf(p);
+    auto cut = [&](size_t n) { return std::vector<uint8_t>(good.begin(), good.begin() + n); };
+    R42Picture near_miss = p;
+    near_miss.signature = "MarrowLanternX";  // length 14: 0x00 0x0E, then the same text
+    R42Picture empty;
+    empty.width = 0;
+    empty.height = 5;
+    const std::string text = "this is a text file, not a picture\n";
+
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        GdkPixbufError code;
+        const char* message;
+    } cases[] = {
+        {"cut in the palette", cut(at.width - 3), GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "broken data"},
+        {"cut in the stream", cut(at.stream + 4), GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "broken data"},
+        {"one byte short", cut(at.end - 1), GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "broken data"},
+        {"text", std::vector<uint8_t>(text.begin(), text.end()), GDK_PIXBUF_ERROR_UNKNOWN_TYPE,
+         "not an R42 picture"},
+        {"other signature length", WriteR42(near_miss), GDK_PIXBUF_ERROR_UNKNOWN_TYPE,
+         "not an R42 picture"},
+        {"no pixels", WriteR42(empty), GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "empty picture"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Error error;
+        Ref<GdkPixbuf> pixbuf = LoadFile(dir.Write("bad.r42", c.bytes), &error);
+        EXPECT_EQ(pixbuf.p, nullptr);
+        ASSERT_NE(error.e, nullptr);
+        EXPECT_EQ(error.e->domain, GDK_PIXBUF_ERROR);
+        EXPECT_EQ(error.e->code, c.code);
+        EXPECT_NE(error.message().find(c.message), std::string::npos) << error.message();
+
+        Feed feed;
+        feed.type = "r42";
+        feed.chunk = 3;
+        const LoaderRun run = FeedLoader(c.bytes, feed);
+        EXPECT_FALSE(run.closed);
+        EXPECT_EQ(run.pixbuf.p, nullptr);
+        EXPECT_EQ(run.area_prepared, 0);
+        ASSERT_NE(run.error.e, nullptr);
+        EXPECT_EQ(run.error.e->code, c.code);
+        EXPECT_NE(run.error.message().find(c.message), std::string::npos) << run.error.message();
+    }
+}
+
+TEST(PixbufLoader, EveryTruncationFails) {
+    const R42Picture p = r42_testing::RandomPicture(7, 6, 5, 4);
+    const std::vector<uint8_t> good = WriteR42(p);
+    TempDir dir;
+    for (size_t n = 0; n < good.size(); ++n) {
+        SCOPED_TRACE("first " + std::to_string(n) + " bytes");
+        const std::vector<uint8_t> bytes(good.begin(), good.begin() + n);
+        Feed feed;
+        feed.type = "r42";
+        const LoaderRun run = FeedLoader(bytes, feed);
+        EXPECT_FALSE(run.closed);
+        EXPECT_EQ(run.pixbuf.p, nullptr);
+        EXPECT_NE(run.error.e, nullptr);
+
+        Error error;
+        Ref<GdkPixbuf> pixbuf = LoadFile(dir.Write("cut.r42", bytes), &error);
+        EXPECT_EQ(pixbuf.p, nullptr);
+        EXPECT_NE(error.e, nullptr);
+    }
+}
+
+TEST(PixbufLoader, SizeZeroAsksForNoPixels) {
+    // gdk_pixbuf_get_file_info's way of stopping a load once it knows the size.
+    const R42Picture p = r42_testing::RandomPicture(8, 10, 10, 4);
+    Feed feed;
+    feed.type = "r42";
+    feed.chunk = 2;
+    feed.width = 0;
+    feed.height = 0;
+    const LoaderRun run = FeedLoader(WriteR42(p), feed);
+    EXPECT_EQ(run.size_prepared, 1);
+    EXPECT_EQ(run.area_prepared, 0);
+    EXPECT_EQ(run.pixbuf.p, nullptr);
+    EXPECT_FALSE(run.closed);
+}
+
+TEST(PixbufLoader, CommentBecomesAnOptionWhenItIsText) {
+    struct Case {
+        std::string comment;
+        bool attached;
+    } cases[] = {
+        {"A lantern at dusk", true},
+        {"two lines\nand a\ttab", true},
+        {"gr\xC3\xBC\xC3\x9F" "e", true},  // UTF-8
+        {"", false},
+        {"bell\x07", false},
+        {"latin-1 \xE9t\xE9", false},  // not UTF-8
+        {"trailing \x7F", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.comment);
+        R42Picture p = r42_testing::RandomPicture(9, 4, 3, 4);
+        p.comment = c.comment;
+        Feed feed;
+        feed.type = "r42";
+        const LoaderRun run = FeedLoader(WriteR42(p), feed);
+        ASSERT_NE(run.pixbuf.p, nullptr) << run.error.message();
+        const gchar* option = gdk_pixbuf_get_option(run.pixbuf.p, "comment");
+        if (c.attached) {
+            ASSERT_NE(option, nullptr);
+            EXPECT_EQ(std::string(option), c.comment);
+        } else {
+            EXPECT_EQ(option, nullptr) << option;
+        }
+    }
+}
+
+// Runs a program with this process's environment plus `extra` (NAME=value),
+// and the sanitizer runtime preloaded when this build is sanitized, so an
+// uninstrumented program can load the instrumented module.
+int RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& extra,
+        std::string* output) {
+    gchar** env = g_get_environ();
+    std::vector<std::string> all = extra;
+    if (std::strlen(R42_TEST_PRELOAD) != 0) {
+        all.push_back(std::string("LD_PRELOAD=") + R42_TEST_PRELOAD);
+        // Leaks of the program itself are not ours to find; the tests in
+        // this process find the module's.
+        all.push_back("ASAN_OPTIONS=detect_leaks=0");
+    }
+    for (const std::string& kv : all) {
+        const size_t eq = kv.find('=');
+        env = g_environ_setenv(env, kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), TRUE);
+    }
+    std::vector<gchar*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<gchar*>(a.c_str()));
+    argv.push_back(nullptr);
+    gchar* out = nullptr;
+    gchar* err = nullptr;
+    gint status = -1;
+    GError* error = nullptr;
+    const gboolean spawned = g_spawn_sync(nullptr, argv.data(), env, G_SPAWN_DEFAULT, nullptr,
+                                          nullptr, &out, &err, &status, &error);
+    g_strfreev(env);
+    if (!spawned) {
+        *output = error->message;
+        g_error_free(error);
+        return -1;
+    }
+    *output = std::string(out) + err;
+    g_free(out);
+    g_free(err);
+    return g_spawn_check_wait_status(status, nullptr) ? 0 : 1;
+}
+
+// Width and height of a PNG file, read back through GdkPixbuf.
+bool PngSize(const std::string& path, int* width, int* height) {
+    GdkPixbufFormat* format = gdk_pixbuf_get_file_info(path.c_str(), width, height);
+    if (format == nullptr) return false;
+    gchar* name = gdk_pixbuf_format_get_name(format);
+    const bool png = std::strcmp(name, "png") == 0;
+    g_free(name);
+    return png;
+}
+
+TEST(PixbufThumbnailer, WritesAPngOfTheExpectedSize) {
+    struct Case {
+        int width, height, size;
+        int thumb_width, thumb_height;
+    } cases[] = {
+        {300, 150, 100, 100, 50},
+        {90, 270, 60, 20, 60},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " at " +
+                     std::to_string(c.size));
+        const std::string in = dir.Write("picture.r42", WriteR42(LeftRedRightBlue(c.width, c.height)));
+        const std::string out = dir.File("thumb.png");
+        std::remove(out.c_str());
+        std::string output;
+        ASSERT_EQ(RunProgram({R42_TEST_THUMBNAILER, "-s", std::to_string(c.size), in, out}, {}, &output),
+                  0)
+            << output;
+        int width = 0;
+        int height = 0;
+        ASSERT_TRUE(PngSize(out, &width, &height)) << output;
+        EXPECT_EQ(width, c.thumb_width);
+        EXPECT_EQ(height, c.thumb_height);
+        Error error;
+        Ref<GdkPixbuf> thumb = LoadFile(out, &error);
+        ASSERT_NE(thumb.p, nullptr) << error.message();
+        EXPECT_EQ(PixelAt(thumb.p, 0, height / 2), (Color{0xFF, 0, 0}));
+        EXPECT_EQ(PixelAt(thumb.p, width - 1, height / 2), (Color{0, 0, 0xFF}));
+    }
+}
+
+bool Contains(const std::string& path, const std::string& text) {
+    gchar* contents = nullptr;
+    if (!g_file_get_contents(path.c_str(), &contents, nullptr, nullptr)) return false;
+    const bool found = std::strstr(contents, text.c_str()) != nullptr;
+    g_free(contents);
+    return found;
+}
+
+TEST(PixbufInstall, IntoAPrefixAndOutAgain) {
+    TempDir prefix_dir;
+    const std::string prefix = prefix_dir.File("prefix");
+    const std::string loaders = prefix + "/" R42_TEST_LOADERS_DIR;
+    const std::string module = loaders + "/libpixbufloader-r42.so";
+    const std::string cache = fs::path(loaders).parent_path().string() + "/loaders.cache";
+    const std::string mime = prefix + "/share/mime";
+    const std::string picture = prefix_dir.Write("picture.r42", WriteR42(LeftRedRightBlue(64, 32)));
+    const std::string thumb = prefix_dir.File("thumb.png");
+    // A viewer started the way the install step tells the user to.
+    const std::vector<std::string> viewer_env = {
+        "GDK_PIXBUF_MODULE_FILE=" + cache,
+        "XDG_DATA_DIRS=" + prefix + "/share:/usr/share",
+    };
+    const std::vector<std::string> thumbnail = {R42_TEST_THUMBNAILER, "-s", "32", picture, thumb};
+
+    // Someone else's file type in the same prefix, which must survive.
+    const std::string other_type = mime + "/packages/unrelated.xml";
+    fs::create_directories(mime + "/packages");
+    std::ofstream(other_type)
+        << "<?xml version=\"1.0\"?>\n"
+           "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+           "  <mime-type type=\"application/x-unrelated\"><glob pattern=\"*.unrelated\"/>"
+           "</mime-type>\n"
+           "</mime-info>\n";
+
+    std::string output;
+    ASSERT_EQ(RunProgram({R42_TEST_CMAKE, "--install", R42_TEST_BUILD_DIR, "--component",
+                   "pixbuf-loader", "--prefix", prefix},
+                  {}, &output),
+              0)
+        << output;
+    EXPECT_TRUE(fs::is_regular_file(module)) << output;
+    EXPECT_TRUE(fs::is_regular_file(mime + "/packages/r42.xml"));
+    EXPECT_TRUE(Contains(mime + "/globs2", "image/x-r42:*.r42"));
+    EXPECT_TRUE(Contains(cache, "\"" + module + "\""));
+    // The prefix's cache keeps the system's loaders usable.
+    EXPECT_TRUE(Contains(cache, "libpixbufloader-bmp.so"));
+
+    ASSERT_EQ(RunProgram(thumbnail, viewer_env, &output), 0) << output;
+    int width = 0;
+    int height = 0;
+    ASSERT_TRUE(PngSize(thumb, &width, &height));
+    EXPECT_EQ(width, 32);
+    EXPECT_EQ(height, 16);
+
+    ASSERT_EQ(RunProgram({R42_TEST_CMAKE, "-DPREFIX=" + prefix, "-P", R42_TEST_CACHES_SCRIPT}, {},
+                  &output),
+              0)
+        << output;
+    EXPECT_FALSE(fs::exists(module));
+    EXPECT_FALSE(fs::exists(mime + "/packages/r42.xml"));
+    EXPECT_FALSE(fs::exists(cache));
+    EXPECT_FALSE(fs::exists(loaders));  // left empty, so removed
+    EXPECT_FALSE(Contains(mime + "/globs2", "image/x-r42"));
+    EXPECT_TRUE(fs::is_regular_file(other_type));
+    EXPECT_TRUE(Contains(mime + "/globs2", "application/x-unrelated:*.unrelated"));
+    std::remove(thumb.c_str());
+    EXPECT_NE(RunProgram(thumbnail, viewer_env, &output), 0) << output;
+    EXPECT_FALSE(fs::exists(thumb));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Only the build tree's registrations, whatever is installed on this
+    // machine or in the user's home.
+    g_setenv("GDK_PIXBUF_MODULE_FILE", R42_TEST_LOADERS_CACHE, TRUE);
+    g_setenv("XDG_DATA_DIRS", R42_TEST_DATA_DIR ":/usr/share", TRUE);
+    g_setenv("XDG_DATA_HOME", R42_TEST_DATA_HOME, TRUE);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
