@@ -16,6 +16,10 @@ dpkg -s libbenchmark-dev >/dev/null 2>&1 || need+=(libbenchmark-dev)
 dpkg -s libpng-dev >/dev/null 2>&1 || need+=(libpng-dev)
 command -v valgrind >/dev/null || need+=(valgrind)
 dpkg -s libclang-rt-14-dev >/dev/null 2>&1 || need+=(libclang-rt-14-dev)
+# The -m32 fuzz build: 32-bit C and C++ libraries and the kernel headers.
+dpkg -s libc6-dev-i386 >/dev/null 2>&1 || need+=(libc6-dev-i386)
+dpkg -s lib32stdc++-12-dev >/dev/null 2>&1 || need+=(lib32stdc++-12-dev)
+dpkg -s linux-libc-dev:i386 >/dev/null 2>&1 || need+=(linux-libc-dev:i386)
 
 if [ ${#need[@]} -eq 0 ]; then
     exit 0
