@@ -42,16 +42,21 @@ void Check(const std::vector<uint8_t>& bytes, SweepCounts* counts, const std::st
     std::memcpy(&info, record, sizeof info);
     if (info_result == 0) {
         ++counts->info_ok;
-        ASSERT_EQ(info.left, 0) << what;
-        ASSERT_EQ(info.top, 0) << what;
-        ASSERT_EQ(info.colorDepth, 8) << what;
-        ASSERT_GE(info.width, 0) << what;
-        ASSERT_GE(info.height, 0) << what;
-        ASSERT_NE(info.hInfo, nullptr) << what;
-        ASSERT_TRUE(host::IsUnlocked(info.hInfo)) << what;
-        ASSERT_GE(LocalSize(info.hInfo), 16u) << what;
+        // Fields of the packed record are copied out before the checks take
+        // references to them.
+        const int32_t left = info.left, top = info.top, width = info.width, height = info.height;
+        const int colorDepth = info.colorDepth;
+        const HLOCAL text = info.hInfo;
+        ASSERT_EQ(left, 0) << what;
+        ASSERT_EQ(top, 0) << what;
+        ASSERT_EQ(colorDepth, 8) << what;
+        ASSERT_GE(width, 0) << what;
+        ASSERT_GE(height, 0) << what;
+        ASSERT_NE(text, nullptr) << what;
+        ASSERT_TRUE(host::IsUnlocked(text)) << what;
+        ASSERT_GE(LocalSize(text), 16u) << what;
         ASSERT_EQ(record[sizeof(PictureInfo)], kUntouched) << what << ": written past the record";
-        LocalFree(info.hInfo);
+        LocalFree(text);
     } else {
         ASSERT_EQ(info_result, 3) << what;
         for (uint8_t b : record) ASSERT_EQ(b, kUntouched) << what << ": record written on failure";
@@ -70,8 +75,9 @@ void Check(const std::vector<uint8_t>& bytes, SweepCounts* counts, const std::st
         ASSERT_EQ(header.size(), 40u) << what;
         const uint32_t width = LE32(&header[4]);
         const uint32_t height = LE32(&header[8]);
-        ASSERT_EQ(width, static_cast<uint32_t>(info.width)) << what;
-        ASSERT_EQ(height, static_cast<uint32_t>(info.height)) << what;
+        const int32_t info_width = info.width, info_height = info.height;
+        ASSERT_EQ(width, static_cast<uint32_t>(info_width)) << what;
+        ASSERT_EQ(height, static_cast<uint32_t>(info_height)) << what;
         ASSERT_GE(LocalSize(bitmap_info), 1064u) << what;
         const uint64_t stride = (uint64_t{width} + 3) / 4 * 4;
         ASSERT_GE(LocalSize(rows), stride * height) << what;
