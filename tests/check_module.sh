@@ -52,7 +52,6 @@ fi
 tls=$(echo "$dump" | awk '/Thread Storage Directory/ { print $3 }')
 [ "$tls" = "00000000" ] || bad "has a TLS directory at $tls"
 "$objdump" -h "$module" | grep -qE ' \.tls ' && bad "has a .tls section"
-"$objdump" -h "$module" | grep -qE ' \.(ctors|init_array) ' && bad "has constructors"
 
 # DllCharacteristics: DYNAMIC_BASE (0x40) and NX_COMPAT (0x100), exactly.
 chars=$(echo "$dump" | awk '/^DllCharacteristics/ { print $2 }')
@@ -76,6 +75,16 @@ if [ -s "$debug_copy" ]; then
         bad "no DllMain symbol or entry point found"
     elif [ $((0x$entry)) != $((0x$text - 0x$base + dllmain)) ]; then
         bad "entry point $entry is not DllMain"
+    fi
+    # No constructors: the linker gathers them into .text between these two
+    # symbols, after a -1 and before a 0. Without the C runtime's start-up
+    # nothing would run them, so any entry there is a bug.
+    ctors=$("$objdump" -t "$debug_copy" | awk '$NF == "___CTOR_LIST__" { print $(NF-1) }')
+    dtors=$("$objdump" -t "$debug_copy" | awk '$NF == "___DTOR_LIST__" { print $(NF-1) }')
+    if [ -z "$ctors" ] || [ -z "$dtors" ]; then
+        bad "no constructor list symbols in the debug copy"
+    elif [ $((dtors - ctors)) != 8 ]; then
+        bad "has $(( (dtors - ctors) / 4 - 2 )) constructors"
     fi
 fi
 

@@ -5,6 +5,8 @@
 // bytes are compared before and after the loop.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "tests/plugin/host.h"
 #include "tests/support/r42_writer.h"
 
@@ -73,6 +75,8 @@ TEST_F(LeakTest, ManyCallsHoldNothing) {
     }
 #ifdef _WIN32
     const host::ProcessUsage after = host::MeasureProcess();
+    std::printf("%d rounds: handles %ld -> %ld, private bytes %lld -> %lld\n", kRounds,
+                before.handles, after.handles, before.private_bytes, after.private_bytes);
     EXPECT_EQ(after.handles, before.handles);
     EXPECT_LE(after.private_bytes - before.private_bytes, host::kPrivateBytesSlack)
         << "private bytes " << before.private_bytes << " -> " << after.private_bytes;

@@ -4,6 +4,8 @@
 // no handle or memory behind.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "tests/plugin/host.h"
 
 namespace {
@@ -35,6 +37,8 @@ TEST(ModuleLoadTest, LoadsAndUnloadsCleanly) {
     }
 
     const host::ProcessUsage after = host::MeasureProcess();
+    std::printf("%d loads: handles %ld -> %ld, private bytes %lld -> %lld\n", kLoads,
+                before.handles, after.handles, before.private_bytes, after.private_bytes);
     EXPECT_EQ(after.handles, before.handles);
     EXPECT_LE(after.private_bytes - before.private_bytes, host::kPrivateBytesSlack);
 }
