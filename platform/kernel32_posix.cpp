@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/platform_events.h"
 
@@ -18,6 +20,16 @@ using ifr42::platform_events::Call;
 using ifr42::platform_events::Released;
 using ifr42::platform_events::Resource;
 using ifr42::platform_events::ShouldFail;
+
+// New blocks are filled with this byte rather than left as whatever the
+// allocator had: a byte the plug-in fails to write then shows up the same
+// way in every run, where a test can see it.
+constexpr unsigned char kFreshBlockFill = 0xA5;
+
+// Windows may hand out a movable block larger than asked for; LocalSize then
+// answers the larger size. Rounding here too keeps anyone from relying on
+// the exact size.
+constexpr size_t kLocalGranularity = 8;
 
 struct MovableBlock {
     size_t size;
@@ -37,17 +49,21 @@ int FdOf(HANDLE file) { return static_cast<int>(reinterpret_cast<intptr_t>(file)
 HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) {
     // Only movable blocks are provided: they are all the plug-in hands out.
     if (flags != LMEM_MOVEABLE || ShouldFail(Call::kLocalAlloc)) return nullptr;
+    if (bytes > SIZE_MAX - (kLocalGranularity - 1)) return nullptr;
+    // A block of 0 bytes stays empty: it has nothing to lock.
+    const size_t rounded = (bytes + kLocalGranularity - 1) / kLocalGranularity * kLocalGranularity;
     auto* block = static_cast<MovableBlock*>(std::malloc(sizeof(MovableBlock)));
     if (block == nullptr) return nullptr;
-    block->size = bytes;
+    block->size = rounded;
     block->lock_count = 0;
     block->bytes = nullptr;
-    if (bytes > 0) {
-        block->bytes = static_cast<unsigned char*>(std::malloc(bytes));
+    if (rounded > 0) {
+        block->bytes = static_cast<unsigned char*>(std::malloc(rounded));
         if (block->bytes == nullptr) {
             std::free(block);
             return nullptr;
         }
+        std::memset(block->bytes, kFreshBlockFill, rounded);
     }
     Acquired(Resource::kLocalBlock);
     return block;
@@ -95,7 +111,9 @@ LPVOID HeapAlloc(HANDLE /*heap*/, DWORD /*flags*/, SIZE_T bytes) {
     if (ShouldFail(Call::kHeapAlloc)) return nullptr;
     // Like the Windows heap, a request for 0 bytes yields a distinct block.
     void* mem = std::malloc(bytes == 0 ? 1 : bytes);
-    if (mem != nullptr) Acquired(Resource::kHeapBlock);
+    if (mem == nullptr) return nullptr;
+    std::memset(mem, kFreshBlockFill, bytes);
+    Acquired(Resource::kHeapBlock);
     return mem;
 }
 
@@ -115,6 +133,13 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD /*share*/, void* /*security*
     }
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return INVALID_HANDLE_VALUE;
+    // CreateFileA refuses a directory unless asked for backup semantics;
+    // refuse it here at the open as well, not later at the read.
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return INVALID_HANDLE_VALUE;
+    }
     Acquired(Resource::kFileHandle);
     return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd));
 }

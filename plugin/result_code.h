@@ -9,7 +9,8 @@ namespace ifr42 {
 enum class Result : int {
     kSuccess = 0,
     kBrokenData = 3,         // truncated data or an impossible field
-    kOutOfMemory = 4,        // a result block or scratch buffer could not be had
+    kOutOfMemory = 4,        // a result block or scratch buffer could not be had,
+                             // or the file is too large to hold (4 GiB or more)
     kLockFailed = 5,         // a result block could not be locked
     kFileError = 6,          // the file could not be opened, sized or read
     kUnsupportedSource = 8,  // the source kind is neither a file nor memory

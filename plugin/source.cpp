@@ -24,7 +24,14 @@ Result LoadFile(LPCSTR path, LONG_PTR offset, SourceBytes* source) {
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE) return Result::kFileError;
 
-    const DWORD file_size = GetFileSize(file.get(), nullptr);
+    DWORD size_high = 0;
+    const DWORD file_size = GetFileSize(file.get(), &size_high);
+    // A file of 4 GiB or more can never be held whole in the module's
+    // 32-bit address space: refused as memory we cannot have, before a
+    // byte is read. Taken as its low 32 bits it would be parsed as a wrong,
+    // shorter file. (A low part of all ones is the failure value; a file
+    // of exactly 4 GiB - 1 bytes, which could not be held either, shares it.)
+    if (size_high != 0) return Result::kOutOfMemory;
     if (file_size == INVALID_FILE_SIZE) return Result::kFileError;
     // The picture must start inside the file.
     if (offset < 0 || static_cast<uint64_t>(offset) >= file_size) return Result::kFileError;

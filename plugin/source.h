@@ -26,7 +26,8 @@ struct SourceBytes {
 // File mode: `buf` is a path and `len` the picture's offset within the file.
 // Memory mode: `buf` is the picture and `len` the bytes there. Fails with
 // kUnsupportedSource before touching anything, or with kFileError or
-// kOutOfMemory holding nothing.
+// kOutOfMemory (also for a file of 4 GiB or more, which is not read)
+// holding nothing.
 Result LoadSource(LPCSTR buf, LONG_PTR len, unsigned flag, SourceBytes* source);
 
 // LoadSource, then the header walk as far as `extent`; a picture the walk

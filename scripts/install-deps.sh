@@ -4,7 +4,8 @@
 #   install-deps.sh build   compilers for ifr42.spi and r42conv, libpng, and
 #                           GdkPixbuf for the viewer loader
 #   install-deps.sh test    the same, and what the tests and the benchmark
-#                           build use: Wine, clang, GoogleTest, Google Benchmark
+#                           build use: Wine, clang, GoogleTest, Google Benchmark,
+#                           32-bit libraries for the -m32 fuzz build
 set -euo pipefail
 profile=${1:-test}
 case "$profile" in
@@ -44,6 +45,10 @@ if [ "$profile" = test ]; then
     want googletest googletest test -d /usr/src/googletest
     want libgtest-dev googletest installed libgtest-dev
     want libbenchmark-dev benchmark installed libbenchmark-dev
+    # The -m32 fuzz build: 32-bit C and C++ libraries and the kernel headers.
+    want libc6-dev-i386 fuzz-32 installed libc6-dev-i386
+    want lib32stdc++-12-dev fuzz-32 installed lib32stdc++-12-dev
+    want linux-libc-dev:i386 fuzz-32 installed linux-libc-dev:i386
 fi
 
 if [ ${#need[@]} -eq 0 ]; then
@@ -68,6 +73,7 @@ for reason in "${reasons[@]}"; do
         clang) why+=("clang with its sanitizer and fuzzer runtimes") ;;
         googletest) why+=("GoogleTest") ;;
         benchmark) why+=("Google Benchmark") ;;
+        fuzz-32) why+=("32-bit C and C++ libraries for the -m32 fuzz build") ;;
     esac
 done
 summary=$(printf '%s; ' "${why[@]}")

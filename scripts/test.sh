@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs every test: natively (plain and under the address and
-# undefined-behaviour sanitizers) and the Windows module under Wine.
+# Builds and runs every test: natively (plain, under the address and
+# undefined-behaviour sanitizers, under the thread sanitizer), the fuzz
+# harnesses (seed corpora, then a bounded run) and the Windows module under
+# Wine.
 set -euo pipefail
 IFR42_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$IFR42_ROOT"
@@ -13,6 +15,20 @@ for preset in native sanitize; do
     cmake --build --preset "$preset"
     ctest --preset "$preset"
 done
+
+# --- Threads: every test under the thread sanitizer ---------------------
+echo "== tsan"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan
+ctest --preset tsan
+
+# --- Fuzzing: replay the seed corpora, then a bounded run ---------------
+# Each harness, 64-bit and -m32, for 60 seconds (see README).
+echo "== fuzz"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+ctest --preset fuzz
+bash scripts/fuzz.sh 60
 
 # The benchmarks are run by hand (see README); here they must only build.
 echo "== bench (build only)"

@@ -60,8 +60,52 @@ long HostFileHandle::Seek(long offset) {
 }
 long HostFileHandle::Position() { return _llseek(static_cast<HFILE>(handle_), 0, FILE_CURRENT); }
 
-void PluginTest::SetUp() {}
-void PluginTest::TearDown() {}
+ProcessUsage MeasureProcess() {
+    ProcessUsage usage{0, 0};
+    // Handle values are multiples of 4 handed out from the lowest free one,
+    // so a leaked handle lands low; the scan goes well past what a test
+    // process holds.
+    for (uintptr_t value = 4; value < 0x4000; value += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++usage.handles;
+    }
+    MEMORY_BASIC_INFORMATION region;
+    const char* at = nullptr;
+    while (VirtualQuery(at, &region, sizeof region) == sizeof region) {
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) {
+            usage.private_bytes += static_cast<long long>(region.RegionSize);
+        }
+        const char* next = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
+        if (next <= at) break;
+        at = next;
+    }
+    return usage;
+}
+
+namespace {
+long long g_group_private_bytes = 0;
+}  // namespace
+
+void PluginTest::SetUpTestSuite() {
+    // Held for the whole program, so not counted against any group: the
+    // module, and the watcher thread (a handle and a stack) GoogleTest
+    // starts the first time this thread uses its thread-local state.
+    Plugin();
+    { SCOPED_TRACE("warming up"); }
+    g_group_private_bytes = MeasureProcess().private_bytes;
+}
+
+void PluginTest::TearDownTestSuite() {
+    const long long grown = MeasureProcess().private_bytes - g_group_private_bytes;
+    // Outside a test: a failure here is reported against the whole group.
+    EXPECT_LE(grown, kPrivateBytesSlack) << "private bytes grew over the test group";
+}
+
+void PluginTest::SetUp() { file_handles_ = MeasureProcess().handles; }
+
+void PluginTest::TearDown() {
+    EXPECT_EQ(MeasureProcess().handles, file_handles_) << "handles left open";
+}
 
 #else
 
@@ -98,8 +142,9 @@ void PluginTest::TearDown() {
 
 #endif
 
-std::vector<uint8_t> BlockBytes(HLOCAL block) {
-    const size_t size = LocalSize(block);
+std::vector<uint8_t> BlockBytes(HLOCAL block, size_t size) {
+    EXPECT_GE(LocalSize(block), size) << "block smaller than the plug-in promised";
+    if (LocalSize(block) < size) return {};
     std::vector<uint8_t> bytes(size);
     if (size == 0) return bytes;
     const void* p = LocalLock(block);
@@ -123,7 +168,24 @@ TempFile::TempFile(const std::string& name, const std::vector<uint8_t>& bytes)
     std::fclose(f);
 }
 
-TempFile::~TempFile() { std::remove(path_.c_str()); }
+TempFile::TempFile(const std::string& name, const std::vector<uint8_t>& bytes, uint64_t size)
+    : TempFile(name, bytes) {
+#ifdef _WIN32
+    HANDLE file = CreateFileA(path_.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(file, INVALID_HANDLE_VALUE) << path_;
+    if (file == INVALID_HANDLE_VALUE) return;
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(size);
+    EXPECT_TRUE(SetFilePointerEx(file, end, nullptr, FILE_BEGIN));
+    EXPECT_TRUE(SetEndOfFile(file));
+    CloseHandle(file);
+#else
+    EXPECT_EQ(::truncate(path_.c_str(), static_cast<off_t>(size)), 0) << path_;
+#endif
+}
+
+TempFile::~TempFile() { EXPECT_EQ(std::remove(path_.c_str()), 0) << "cannot remove " << path_; }
 
 std::vector<uint8_t> Embed(const std::vector<uint8_t>& picture, size_t before, size_t after) {
     std::vector<uint8_t> file(before + picture.size() + after, 0xA5);

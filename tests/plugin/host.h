@@ -26,16 +26,22 @@ struct PluginApi {
 // The plug-in's exports; fails the test if the module or a name is missing.
 const PluginApi& Plugin();
 
-// The bytes of a block the plug-in handed over, read the way a host reads
-// them (size, lock, copy, unlock).
-std::vector<uint8_t> BlockBytes(HLOCAL block);
+// The first `size` bytes of a block the plug-in handed over, read the way a
+// host reads them (size, lock, copy, unlock). Windows may round a block's
+// size up, so LocalSize is only checked to be at least `size`, and the
+// bytes past it, which nobody wrote, are not read.
+std::vector<uint8_t> BlockBytes(HLOCAL block, size_t size);
 bool IsUnlocked(HLOCAL block);
 void FreeBlock(HLOCAL block);
 
-// A file the test owns, removed when it goes out of scope.
+// A file the test owns, removed when it goes out of scope. The removal must
+// succeed: on Windows a file handle the plug-in left open makes it fail.
 class TempFile {
 public:
     TempFile(const std::string& name, const std::vector<uint8_t>& bytes);
+    // `bytes`, then a hole up to `size` bytes in all: a sparse file, so a
+    // file of several GiB costs no disk space.
+    TempFile(const std::string& name, const std::vector<uint8_t>& bytes, uint64_t size);
     ~TempFile();
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
@@ -69,12 +75,35 @@ std::vector<uint8_t> Embed(const std::vector<uint8_t>& picture, size_t before, s
 uint32_t LE32(const uint8_t* p);
 uint16_t LE16(const uint8_t* p);
 
-// Every test through the exports checks, in the native build, that nothing
-// it did not free itself is left allocated or open afterwards.
+#ifdef _WIN32
+// What the process holds, measured without GetProcessHandleCount and
+// GetProcessMemoryInfo, which Wine answers with constants: open handles are
+// counted by asking each handle value, and private bytes are the sum of the
+// committed private regions of the address space.
+struct ProcessUsage {
+    long handles;
+    long long private_bytes;
+};
+ProcessUsage MeasureProcess();
+// How far private bytes may drift over a group of tests or a long loop of
+// calls: the heap keeps some of what it was given, but a leak of even a
+// small block per call over thousands of calls goes far past this.
+constexpr long long kPrivateBytesSlack = 1 << 20;
+#endif
+
+// Every test through the exports checks that nothing it did not free itself
+// is left allocated or open afterwards: natively by the runtime's live
+// counters, in the Windows build by the process's handle count after each
+// test and its private bytes after each group of tests.
 class PluginTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
+#ifdef _WIN32
+public:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+#endif
 
 private:
     long local_blocks_ = 0;

@@ -74,7 +74,7 @@ void ExpectInfo(const InfoCall& call, int32_t width, int32_t height, const std::
     HLOCAL text = HandleIn(call);
     ASSERT_NE(text, nullptr);
     EXPECT_TRUE(host::IsUnlocked(text));
-    const std::vector<uint8_t> bytes = host::BlockBytes(text);
+    const std::vector<uint8_t> bytes = host::BlockBytes(text, comment.size() + 16);
     ASSERT_EQ(bytes.size(), comment.size() + 16);
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + static_cast<long>(comment.size())), comment);
     // The zero byte and the rest of the block are all written.

@@ -21,7 +21,7 @@ TEST_F(RowCopyTest, UnpaddedRowsAreReversed) {
     for (int r = 2; r >= 0; --r) {
         expected.insert(expected.end(), pixels.begin() + r * 8, pixels.begin() + r * 8 + 8);
     }
-    EXPECT_EQ(host::BlockBytes(rows), expected);
+    EXPECT_EQ(host::BlockBytes(rows, expected.size()), expected);
     host::FreeBlock(rows);
 }
 
