@@ -262,6 +262,34 @@ TEST(PixbufLoader, WholeFileGivesThePicturesPixels) {
     }
 }
 
+// The bundled examples show as their PNGs do: the same size and every pixel
+// the same colour, the PNG read by GdkPixbuf's own loader.
+TEST(PixbufLoader, ExamplesShowAsTheirPngs) {
+    for (const char* name : {"photo", "flat", "tiny", "comment"}) {
+        SCOPED_TRACE(name);
+        const std::string base = std::string(R42_TEST_EXAMPLES_DIR) + "/" + name;
+        Error error;
+        Ref<GdkPixbuf> r42 = LoadFile(base + ".r42", &error);
+        ASSERT_NE(r42.p, nullptr) << error.message();
+        Ref<GdkPixbuf> png = LoadFile(base + ".png", &error);
+        ASSERT_NE(png.p, nullptr) << error.message();
+        ASSERT_EQ(gdk_pixbuf_get_width(r42.p), gdk_pixbuf_get_width(png.p));
+        ASSERT_EQ(gdk_pixbuf_get_height(r42.p), gdk_pixbuf_get_height(png.p));
+        int wrong = 0;
+        for (int y = 0; y < gdk_pixbuf_get_height(png.p); ++y) {
+            for (int x = 0; x < gdk_pixbuf_get_width(png.p); ++x) {
+                const Color got = PixelAt(r42.p, x, y);
+                const Color want = PixelAt(png.p, x, y);
+                if (!(got == want) && wrong++ < 5) {
+                    ADD_FAILURE() << "pixel (" << x << "," << y << "): " << got << ", want "
+                                  << want;
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST(PixbufLoader, LoaderFedInChunksGivesTheSamePixels) {
     for (const R42Picture& p : SamplePictures()) {
         const std::vector<uint8_t> bytes = WriteR42(p);
