@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The first command on a fresh machine: installs what building needs, builds
-# the plug-in (build/win32/ifr42.spi) and r42conv, and converts the example
-# pictures through the plug-in into build/examples/.
+# the plug-in (build/win32/ifr42.spi), r42conv and the GdkPixbuf loader, and
+# converts the example pictures through the plug-in into build/examples/.
 set -euo pipefail
 IFR42_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$IFR42_ROOT"
@@ -13,7 +13,7 @@ echo "== ifr42.spi and r42conv.exe for 32-bit Windows (mingw-w64)"
 cmake --preset win32 -DIFR42_TESTS=OFF >/dev/null
 cmake --build --preset win32
 
-echo "== r42conv for this machine"
+echo "== r42conv and the GdkPixbuf loader for this machine"
 cmake --preset release >/dev/null
 cmake --build --preset release
 
@@ -28,5 +28,7 @@ cat <<DONE
 
 The plug-in for Windows viewers: $IFR42_ROOT/build/win32/ifr42.spi
 The examples as PNG files:       $IFR42_ROOT/build/examples/
+The GdkPixbuf loader for Linux:  $IFR42_ROOT/build/release/tools/pixbuf/libpixbufloader-r42.so
+                                 (README: "Viewing R42 pictures on Linux")
 Convert more pictures with:      $IFR42_ROOT/build/release/r42conv PICTURE.r42...
 DONE
