@@ -1,0 +1,301 @@
+// The vector paths of the pixel-stream decoder for x86 processors, and the
+// question to the processor that picks one. Each path is compiled for its
+// own instruction set through function attributes, so the module's baseline
+// stays what it is and a processor without them never runs this code.
+//
+// The differences form a byte-wise prefix sum: within a register, adding the
+// register shifted by 1, 2, 4 and 8 bytes (16 within each lane for 32-byte
+// registers) gives every pixel at once, and the last one is broadcast as the
+// base of the next block. An escape pair adds nothing to that sum (the
+// escape is zero, and its count byte is cleared first), and a run repeats
+// the index the sum has reached at the escape: so a block's indices can be
+// computed before its escapes are even looked at, and the escapes then only
+// decide where each stretch of the block is stored.
+//
+// Every store writes a whole register. The bytes beyond what a store means
+// to write are written over by the next store, so each path only stores
+// where the bytes up to a register's width past the block's output still
+// lie inside the pixels; elsewhere, and wherever a block does not fit in
+// the stream, the byte loop takes one step instead.
+#include "format/pixel_stream_paths.h"
+
+#if defined(__i386__) || defined(__x86_64__)
+
+#include <cpuid.h>
+#include <immintrin.h>
+
+namespace r42 {
+namespace {
+
+using detail::DecodeCursor;
+using detail::ScalarStep;
+
+// Processor features, by cpuid leaf 1 and leaf 7, and by XCR0 for whether
+// the operating system saves the AVX registers.
+constexpr unsigned kLeaf1EdxSse2 = 1u << 26;
+constexpr unsigned kLeaf1EcxSsse3 = 1u << 9;
+constexpr unsigned kLeaf1EcxOsxsave = 1u << 27;
+constexpr unsigned kLeaf1EcxAvx = 1u << 28;
+constexpr unsigned kLeaf7EbxAvx2 = 1u << 5;
+constexpr unsigned kXcr0SseAndAvxState = 0x6;
+
+unsigned long long ReadXcr0() {
+    unsigned lo = 0;
+    unsigned hi = 0;
+    // xgetbv, spelled out for assemblers that do not know the mnemonic.
+    __asm__ volatile(".byte 0x0f, 0x01, 0xd0" : "=a"(lo), "=d"(hi) : "c"(0));
+    return (static_cast<unsigned long long>(hi) << 32) | lo;
+}
+
+// ---------------------------------------------------------------------------
+// 16-byte blocks
+
+#define R42_SSE2 __attribute__((target("sse2"), always_inline)) inline
+#define R42_SSSE3 __attribute__((target("ssse3"), always_inline)) inline
+
+R42_SSE2 __m128i LoadValues16(const uint8_t* p) {
+    const __m128i stored = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return _mm_xor_si128(stored, _mm_set1_epi8(static_cast<char>(0x80)));
+}
+
+R42_SSE2 __m128i PrefixSum16(__m128i x) {
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 1));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 2));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+    return _mm_add_epi8(x, _mm_slli_si128(x, 8));
+}
+
+R42_SSE2 void Store16(uint8_t* p, __m128i x) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x);
+}
+
+// Byte 15 of `x` in every byte, without a byte shuffle.
+R42_SSE2 __m128i BroadcastLast16Sse2(__m128i x) {
+    x = _mm_unpackhi_epi8(x, x);
+    x = _mm_unpackhi_epi16(x, x);
+    return _mm_shuffle_epi32(x, 0xFF);
+}
+
+// `run` copies of the index in every byte of `value` at `out`, in whole
+// registers; the caller has checked there is room for them.
+R42_SSE2 void StoreRun16(uint8_t* out, __m128i value, size_t run) {
+    Store16(out, value);
+    for (size_t t = 16; t < run; t += 16) Store16(out + t, value);
+}
+
+// One block of 16 stored bytes on the SSSE3 path, every escape in it
+// included. Returns false, having changed nothing, when the block does not
+// fit the stream or the pixels left, or holds a run of length 0 (the only
+// way two zero values meet, which would need the byte loop to tell which
+// zero is an escape).
+R42_SSSE3 bool DecodeBlock16(const uint8_t* stream, size_t stream_length, uint8_t* pixels,
+                             size_t count, DecodeCursor* at, __m128i* base) {
+    if (stream_length - at->k < 16) return false;
+    const __m128i d = LoadValues16(stream + at->k);
+    const __m128i zero = _mm_cmpeq_epi8(d, _mm_setzero_si128());
+    unsigned escapes = static_cast<unsigned>(_mm_movemask_epi8(zero));
+    if ((escapes & (escapes << 1)) != 0) return false;
+
+    // With no two zeros side by side every zero is an escape and the byte
+    // after it its count. An escape in the last byte has its count in the
+    // next block: this block then ends before it.
+    size_t length = 16;
+    if ((escapes & 0x8000u) != 0) {
+        escapes &= 0x7FFFu;
+        length = 15;
+    }
+    const __m128i counts = _mm_slli_si128(zero, 1);
+    const __m128i steps = _mm_andnot_si128(counts, d);  // escapes are zero already
+    const __m128i values = _mm_add_epi8(PrefixSum16(steps), *base);
+
+    // Pixels the block yields: one per difference plus every run. Each byte
+    // is one or the other or neither, so their byte-wise sum cannot carry.
+    const __m128i yield = _mm_add_epi8(_mm_and_si128(d, counts),
+                                       _mm_min_epu8(steps, _mm_set1_epi8(1)));
+    const __m128i sums = _mm_sad_epu8(yield, _mm_setzero_si128());
+    const size_t produced = static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
+                            static_cast<size_t>(_mm_extract_epi16(sums, 4));
+    if (count - at->i < produced || count - at->i - produced < 16) return false;
+
+    const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    uint8_t* out = pixels + at->i;
+    unsigned from = 0;  // the block byte the next stretch of differences starts at
+    while (escapes != 0) {
+        const unsigned e = static_cast<unsigned>(__builtin_ctz(escapes));
+        escapes &= escapes - 1;
+        // The differences before the escape, moved down to byte 0; the bytes
+        // after them are written over by the run.
+        const __m128i from_lanes = _mm_add_epi8(lanes, _mm_set1_epi8(static_cast<char>(from)));
+        Store16(out, _mm_shuffle_epi8(values, from_lanes));
+        out += e - from;
+        const size_t run = stream[at->k + e + 1] ^ 0x80u;
+        StoreRun16(out, _mm_shuffle_epi8(values, _mm_set1_epi8(static_cast<char>(e))), run);
+        out += run;
+        from = e + 2;
+    }
+    const __m128i from_lanes = _mm_add_epi8(lanes, _mm_set1_epi8(static_cast<char>(from)));
+    Store16(out, _mm_shuffle_epi8(values, from_lanes));
+
+    *base = _mm_shuffle_epi8(values, _mm_set1_epi8(static_cast<char>(length - 1)));
+    at->k += length;
+    at->i += produced;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// 32-byte blocks
+
+#define R42_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+R42_AVX2 __m256i PrefixSum32(__m256i x) {
+    x = _mm256_add_epi8(x, _mm256_slli_si256(x, 1));
+    x = _mm256_add_epi8(x, _mm256_slli_si256(x, 2));
+    x = _mm256_add_epi8(x, _mm256_slli_si256(x, 4));
+    x = _mm256_add_epi8(x, _mm256_slli_si256(x, 8));
+    // The shifts stay within each 16-byte lane: carry the low lane's total
+    // into the high lane.
+    const __m256i lane_totals = _mm256_shuffle_epi8(x, _mm256_set1_epi8(15));
+    return _mm256_add_epi8(x, _mm256_permute2x128_si256(lane_totals, lane_totals, 0x08));
+}
+
+R42_AVX2 __m256i BroadcastLast32(__m256i x) {
+    const __m256i lane_last = _mm256_shuffle_epi8(x, _mm256_set1_epi8(15));
+    return _mm256_permute2x128_si256(lane_last, lane_last, 0x11);
+}
+
+}  // namespace
+
+namespace detail {
+
+// SSE2: a block of 16 differences at a time; a block with an escape stores
+// the differences before it, and the escape's run follows as whole
+// registers. One escape per step.
+__attribute__((target("sse2"))) FormatError DecodeSse2(const uint8_t* stream,
+                                                       size_t stream_length, uint8_t* pixels,
+                                                       size_t count) {
+    DecodeCursor at{1, 1, static_cast<uint8_t>(stream[0] ^ 0x80)};
+    pixels[0] = at.v;
+    __m128i base = _mm_set1_epi8(static_cast<char>(at.v));
+    while (at.i < count) {
+        if (stream_length - at.k >= 16 && count - at.i >= 16) {
+            const __m128i d = LoadValues16(stream + at.k);
+            const __m128i values = _mm_add_epi8(PrefixSum16(d), base);
+            Store16(pixels + at.i, values);
+            const unsigned escapes = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(d, _mm_setzero_si128())));
+            if (escapes == 0) {
+                base = BroadcastLast16Sse2(values);
+                at.k += 16;
+                at.i += 16;
+                continue;
+            }
+            // Only the differences before the escape were meant.
+            const unsigned e = static_cast<unsigned>(__builtin_ctz(escapes));
+            at.k += e;
+            at.i += e;
+            at.v = pixels[at.i - 1];
+            if (stream_length - at.k >= 2) {
+                size_t run = stream[at.k + 1] ^ 0x80u;
+                at.k += 2;
+                if (run > count - at.i) run = count - at.i;
+                base = _mm_set1_epi8(static_cast<char>(at.v));
+                if (count - at.i - run >= 16) {
+                    StoreRun16(pixels + at.i, base, run);
+                } else {
+                    std::memset(pixels + at.i, at.v, run);
+                }
+                at.i += run;
+                continue;
+            }
+        } else {
+            at.v = static_cast<uint8_t>(_mm_cvtsi128_si32(base));
+        }
+        const FormatError error = ScalarStep(stream, stream_length, pixels, count, &at);
+        if (error != FormatError::kNone) return error;
+        base = _mm_set1_epi8(static_cast<char>(at.v));
+    }
+    return FormatError::kNone;
+}
+
+// SSSE3: blocks of 16 bytes, all of a block's escapes in one step.
+__attribute__((target("ssse3"))) FormatError DecodeSsse3(const uint8_t* stream,
+                                                         size_t stream_length, uint8_t* pixels,
+                                                         size_t count) {
+    DecodeCursor at{1, 1, static_cast<uint8_t>(stream[0] ^ 0x80)};
+    pixels[0] = at.v;
+    __m128i base = _mm_set1_epi8(static_cast<char>(at.v));
+    while (at.i < count) {
+        if (DecodeBlock16(stream, stream_length, pixels, count, &at, &base)) continue;
+        at.v = static_cast<uint8_t>(_mm_cvtsi128_si32(base));
+        const FormatError error = ScalarStep(stream, stream_length, pixels, count, &at);
+        if (error != FormatError::kNone) return error;
+        base = _mm_set1_epi8(static_cast<char>(at.v));
+    }
+    return FormatError::kNone;
+}
+
+// AVX2: 32 differences at a time while no escape comes; a block with
+// escapes goes 16 bytes at a time as on the SSSE3 path.
+__attribute__((target("avx2"))) FormatError DecodeAvx2(const uint8_t* stream,
+                                                       size_t stream_length, uint8_t* pixels,
+                                                       size_t count) {
+    DecodeCursor at{1, 1, static_cast<uint8_t>(stream[0] ^ 0x80)};
+    pixels[0] = at.v;
+    __m256i base = _mm256_set1_epi8(static_cast<char>(at.v));
+    while (at.i < count) {
+        if (stream_length - at.k >= 32 && count - at.i >= 32) {
+            const __m256i stored =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(stream + at.k));
+            const __m256i d = _mm256_xor_si256(stored, _mm256_set1_epi8(static_cast<char>(0x80)));
+            if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(d, _mm256_setzero_si256())) == 0) {
+                const __m256i values = _mm256_add_epi8(PrefixSum32(d), base);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels + at.i), values);
+                base = BroadcastLast32(values);
+                at.k += 32;
+                at.i += 32;
+                continue;
+            }
+        }
+        __m128i base16 = _mm256_castsi256_si128(base);
+        if (!DecodeBlock16(stream, stream_length, pixels, count, &at, &base16)) {
+            at.v = static_cast<uint8_t>(_mm_cvtsi128_si32(base16));
+            const FormatError error = ScalarStep(stream, stream_length, pixels, count, &at);
+            if (error != FormatError::kNone) return error;
+            base16 = _mm_set1_epi8(static_cast<char>(at.v));
+        }
+        base = _mm256_broadcastsi128_si256(base16);
+    }
+    return FormatError::kNone;
+}
+
+}  // namespace detail
+
+// Each path's instruction set includes the narrower ones', so the question
+// is how far up the list this processor goes. Two cpuid leaves at most: in
+// a virtual machine each one is a trip to the hypervisor.
+DecodePath FastestDecodePath() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return DecodePath::kScalar;
+    if ((edx & kLeaf1EdxSse2) == 0) return DecodePath::kScalar;
+    if ((ecx & kLeaf1EcxSsse3) == 0) return DecodePath::kSse2;
+    // AVX2 needs the processor's AVX and AVX2 and an operating system that
+    // saves the wide registers on a thread switch.
+    if ((ecx & kLeaf1EcxOsxsave) == 0 || (ecx & kLeaf1EcxAvx) == 0) return DecodePath::kSsse3;
+    if ((ReadXcr0() & kXcr0SseAndAvxState) != kXcr0SseAndAvxState) return DecodePath::kSsse3;
+    unsigned ebx7 = 0;
+    if (__get_cpuid_count(7, 0, &eax, &ebx7, &ecx, &edx) == 0) return DecodePath::kSsse3;
+    if ((ebx7 & kLeaf7EbxAvx2) == 0) return DecodePath::kSsse3;
+    return DecodePath::kAvx2;
+}
+
+}  // namespace r42
+
+#else  // not x86: the byte loop only
+
+namespace r42 {
+
+DecodePath FastestDecodePath() { return DecodePath::kScalar; }
+
+}  // namespace r42
+
+#endif
