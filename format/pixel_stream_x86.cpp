@@ -83,23 +83,47 @@ R42_SSE2 void StoreRun16(uint8_t* out, __m128i value, size_t run) {
     for (size_t t = 16; t < run; t += 16) Store16(out + t, value);
 }
 
+// The stretch of differences from block byte `from` up to the escape at `e`,
+// moved down to byte 0, then the escape's run; returns where the next
+// stretch goes. The bytes after the stretch are written over by the run,
+// and those after the run by what follows.
+R42_SSSE3 uint8_t* StretchAndRun(uint8_t* out, __m128i values, __m128i lanes, unsigned from,
+                                 unsigned e, size_t run) {
+    const __m128i from_lanes = _mm_add_epi8(lanes, _mm_set1_epi8(static_cast<char>(from)));
+    Store16(out, _mm_shuffle_epi8(values, from_lanes));
+    out += e - from;
+    StoreRun16(out, _mm_shuffle_epi8(values, _mm_set1_epi8(static_cast<char>(e))), run);
+    return out + run;
+}
+
+// What a block step did: stored bytes taken, pixels written. Nothing taken
+// means the step was not made and nothing changed.
+struct BlockStep {
+    size_t taken;
+    size_t written;
+};
+
 // One block of 16 stored bytes on the SSSE3 path, every escape in it
-// included. Returns false, having changed nothing, when the block does not
-// fit the stream or the pixels left, or holds a run of length 0 (the only
-// way two zero values meet, which would need the byte loop to tell which
-// zero is an escape).
-R42_SSSE3 bool DecodeBlock16(const uint8_t* stream, size_t stream_length, uint8_t* pixels,
-                             size_t count, DecodeCursor* at, __m128i* base) {
-    if (stream_length - at->k < 16) return false;
-    const __m128i d = LoadValues16(stream + at->k);
+// included, from `in` (with `in_left` bytes) to `out` (with `out_left`
+// bytes of room); `base` holds the current index in every byte. Not made
+// when the block does not fit the stream or the pixels left, or holds a run
+// of length 0 (the only way two zero values meet, which would need the byte
+// loop to tell which zero is an escape). Works on plain values rather than
+// the caller's cursor: its stores could alias anything it points to.
+R42_SSSE3 BlockStep DecodeBlock16(const uint8_t* in, size_t in_left, uint8_t* out,
+                                  size_t out_left, __m128i* base) {
+    if (in_left < 16) return BlockStep{0, 0};
+    const __m128i d = LoadValues16(in);
     const __m128i zero = _mm_cmpeq_epi8(d, _mm_setzero_si128());
     unsigned escapes = static_cast<unsigned>(_mm_movemask_epi8(zero));
-    if ((escapes & (escapes << 1)) != 0) return false;
+    if ((escapes & (escapes << 1)) != 0) return BlockStep{0, 0};
 
     // With no two zeros side by side every zero is an escape and the byte
     // after it its count. An escape in the last byte has its count in the
     // next block: this block then ends before it.
-    size_t length = 16;
+    // A branch, not arithmetic: where the next block starts is then a guess
+    // the processor makes, not a result it waits for.
+    unsigned length = 16;
     if ((escapes & 0x8000u) != 0) {
         escapes &= 0x7FFFu;
         length = 15;
@@ -115,31 +139,44 @@ R42_SSSE3 bool DecodeBlock16(const uint8_t* stream, size_t stream_length, uint8_
     const __m128i sums = _mm_sad_epu8(yield, _mm_setzero_si128());
     const size_t produced = static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
                             static_cast<size_t>(_mm_extract_epi16(sums, 4));
-    if (count - at->i < produced || count - at->i - produced < 16) return false;
+    if (out_left < produced || out_left - produced < 16) return BlockStep{0, 0};
 
     const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    uint8_t* out = pixels + at->i;
+    const uint8_t* run_lengths = in + 1;  // escape e's count is run_lengths[e]
     unsigned from = 0;  // the block byte the next stretch of differences starts at
+
+    // Most blocks hold up to four escapes. Four turns are taken whatever
+    // their number, so no branch hangs on it: a turn past the last escape
+    // sees one at `length` with a run of 0, which stores the last stretch
+    // and then nothing.
+    const unsigned past_end = 1u << length;
+    if (escapes == 0) {
+        Store16(out, values);
+        *base = _mm_shuffle_epi8(values, _mm_set1_epi8(static_cast<char>(length - 1)));
+        return BlockStep{length, produced};
+    }
+    // Written with masks rather than conditions, so the compiler keeps them
+    // free of branches too.
+#pragma GCC unroll 4
+    for (int turn = 0; turn < 4; ++turn) {
+        const unsigned e = static_cast<unsigned>(__builtin_ctz(escapes | past_end));
+        escapes &= escapes - 1;
+        const unsigned real = 0u - static_cast<unsigned>(e < length);  // all ones or zero
+        const size_t run = (run_lengths[e & real] ^ 0x80u) & real;
+        out = StretchAndRun(out, values, lanes, from, e, run);
+        from = ((e + 2) & real) | (length & ~real);
+    }
     while (escapes != 0) {
         const unsigned e = static_cast<unsigned>(__builtin_ctz(escapes));
         escapes &= escapes - 1;
-        // The differences before the escape, moved down to byte 0; the bytes
-        // after them are written over by the run.
-        const __m128i from_lanes = _mm_add_epi8(lanes, _mm_set1_epi8(static_cast<char>(from)));
-        Store16(out, _mm_shuffle_epi8(values, from_lanes));
-        out += e - from;
-        const size_t run = stream[at->k + e + 1] ^ 0x80u;
-        StoreRun16(out, _mm_shuffle_epi8(values, _mm_set1_epi8(static_cast<char>(e))), run);
-        out += run;
+        out = StretchAndRun(out, values, lanes, from, e, run_lengths[e] ^ 0x80u);
         from = e + 2;
     }
     const __m128i from_lanes = _mm_add_epi8(lanes, _mm_set1_epi8(static_cast<char>(from)));
     Store16(out, _mm_shuffle_epi8(values, from_lanes));
 
     *base = _mm_shuffle_epi8(values, _mm_set1_epi8(static_cast<char>(length - 1)));
-    at->k += length;
-    at->i += produced;
-    return true;
+    return BlockStep{length, produced};
 }
 
 // ---------------------------------------------------------------------------
@@ -221,14 +258,23 @@ __attribute__((target("sse2"))) FormatError DecodeSse2(const uint8_t* stream,
 __attribute__((target("ssse3"))) FormatError DecodeSsse3(const uint8_t* stream,
                                                          size_t stream_length, uint8_t* pixels,
                                                          size_t count) {
-    DecodeCursor at{1, 1, static_cast<uint8_t>(stream[0] ^ 0x80)};
-    pixels[0] = at.v;
-    __m128i base = _mm_set1_epi8(static_cast<char>(at.v));
-    while (at.i < count) {
-        if (DecodeBlock16(stream, stream_length, pixels, count, &at, &base)) continue;
-        at.v = static_cast<uint8_t>(_mm_cvtsi128_si32(base));
+    pixels[0] = stream[0] ^ 0x80;
+    __m128i base = _mm_set1_epi8(static_cast<char>(pixels[0]));
+    size_t k = 1;
+    size_t i = 1;
+    while (i < count) {
+        for (;;) {
+            const BlockStep step =
+                DecodeBlock16(stream + k, stream_length - k, pixels + i, count - i, &base);
+            if (step.taken == 0) break;
+            k += step.taken;
+            i += step.written;
+        }
+        DecodeCursor at{k, i, static_cast<uint8_t>(_mm_cvtsi128_si32(base))};
         const FormatError error = ScalarStep(stream, stream_length, pixels, count, &at);
         if (error != FormatError::kNone) return error;
+        k = at.k;
+        i = at.i;
         base = _mm_set1_epi8(static_cast<char>(at.v));
     }
     return FormatError::kNone;
@@ -239,31 +285,40 @@ __attribute__((target("ssse3"))) FormatError DecodeSsse3(const uint8_t* stream,
 __attribute__((target("avx2"))) FormatError DecodeAvx2(const uint8_t* stream,
                                                        size_t stream_length, uint8_t* pixels,
                                                        size_t count) {
-    DecodeCursor at{1, 1, static_cast<uint8_t>(stream[0] ^ 0x80)};
-    pixels[0] = at.v;
-    __m256i base = _mm256_set1_epi8(static_cast<char>(at.v));
-    while (at.i < count) {
-        if (stream_length - at.k >= 32 && count - at.i >= 32) {
-            const __m256i stored =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(stream + at.k));
-            const __m256i d = _mm256_xor_si256(stored, _mm256_set1_epi8(static_cast<char>(0x80)));
-            if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(d, _mm256_setzero_si256())) == 0) {
-                const __m256i values = _mm256_add_epi8(PrefixSum32(d), base);
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels + at.i), values);
-                base = BroadcastLast32(values);
-                at.k += 32;
-                at.i += 32;
-                continue;
+    pixels[0] = stream[0] ^ 0x80;
+    __m256i base = _mm256_set1_epi8(static_cast<char>(pixels[0]));
+    size_t k = 1;
+    size_t i = 1;
+    while (i < count) {
+        for (;;) {
+            if (stream_length - k >= 32 && count - i >= 32) {
+                const __m256i stored =
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(stream + k));
+                const __m256i d =
+                    _mm256_xor_si256(stored, _mm256_set1_epi8(static_cast<char>(0x80)));
+                if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(d, _mm256_setzero_si256())) == 0) {
+                    const __m256i values = _mm256_add_epi8(PrefixSum32(d), base);
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels + i), values);
+                    base = BroadcastLast32(values);
+                    k += 32;
+                    i += 32;
+                    continue;
+                }
             }
+            __m128i base16 = _mm256_castsi256_si128(base);
+            const BlockStep step =
+                DecodeBlock16(stream + k, stream_length - k, pixels + i, count - i, &base16);
+            if (step.taken == 0) break;
+            base = _mm256_broadcastsi128_si256(base16);
+            k += step.taken;
+            i += step.written;
         }
-        __m128i base16 = _mm256_castsi256_si128(base);
-        if (!DecodeBlock16(stream, stream_length, pixels, count, &at, &base16)) {
-            at.v = static_cast<uint8_t>(_mm_cvtsi128_si32(base16));
-            const FormatError error = ScalarStep(stream, stream_length, pixels, count, &at);
-            if (error != FormatError::kNone) return error;
-            base16 = _mm_set1_epi8(static_cast<char>(at.v));
-        }
-        base = _mm256_broadcastsi128_si256(base16);
+        DecodeCursor at{k, i, static_cast<uint8_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(base)))};
+        const FormatError error = ScalarStep(stream, stream_length, pixels, count, &at);
+        if (error != FormatError::kNone) return error;
+        k = at.k;
+        i = at.i;
+        base = _mm256_set1_epi8(static_cast<char>(at.v));
     }
     return FormatError::kNone;
 }
