@@ -15,9 +15,9 @@ namespace r42 {
 // In order of width: a processor that runs one path runs those before it.
 enum class DecodePath {
     kScalar,  // the byte loop: the reference, and what any processor runs
-    kSse2,    // 16 differences at a time, one escape per step
-    kSsse3,   // 16 bytes at a time, every escape of a block in one step
-    kAvx2,    // 32 differences at a time, escapes as with kSsse3
+    kSse2,    // 16 bytes at a time, every escape of a block in one step
+    kSsse3,   // the same, with a byte shuffle where SSE2 takes three
+    kAvx2,    // 32 differences at a time; blocks with escapes as above
 };
 
 constexpr DecodePath kAllDecodePaths[] = {DecodePath::kScalar, DecodePath::kSse2,

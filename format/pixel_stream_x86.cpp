@@ -51,7 +51,6 @@ unsigned long long ReadXcr0() {
 // 16-byte blocks
 
 #define R42_SSE2 __attribute__((target("sse2"), always_inline)) inline
-#define R42_SSSE3 __attribute__((target("ssse3"), always_inline)) inline
 
 R42_SSE2 __m128i LoadValues16(const uint8_t* p) {
     const __m128i stored = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -76,53 +75,58 @@ R42_SSE2 __m128i BroadcastLast16Sse2(__m128i x) {
     return _mm_shuffle_epi32(x, 0xFF);
 }
 
-// `run` copies of the index in every byte of `value` at `out`, in whole
-// registers; the caller has checked there is room for them.
-R42_SSE2 void StoreRun16(uint8_t* out, __m128i value, size_t run) {
-    Store16(out, value);
-    for (size_t t = 16; t < run; t += 16) Store16(out + t, value);
+// `run` copies of `index` at `out`, in whole registers; the caller has
+// checked there is room for them. The register is made by multiplying,
+// which keeps the processor's shuffle unit free for the prefix sums.
+R42_SSE2 void StoreRun16(uint8_t* out, uint8_t index, size_t run) {
+    const __m128i fill = _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(index * 0x01010101u)), 0);
+    Store16(out, fill);
+    for (size_t t = 16; t < run; t += 16) Store16(out + t, fill);
 }
 
-// The stretch of differences from block byte `from` up to the escape at `e`,
-// moved down to byte 0, then the escape's run; returns where the next
-// stretch goes. The bytes after the stretch are written over by the run,
-// and those after the run by what follows.
-R42_SSSE3 uint8_t* StretchAndRun(uint8_t* out, __m128i values, __m128i lanes, unsigned from,
-                                 unsigned e, size_t run) {
-    const __m128i from_lanes = _mm_add_epi8(lanes, _mm_set1_epi8(static_cast<char>(from)));
-    Store16(out, _mm_shuffle_epi8(values, from_lanes));
+// The stretch of differences from block byte `from` up to the escape at
+// `e`, read from the block's indices in `values` (kept in memory, so any
+// stretch is one unaligned load), then the escape's run of the index at the
+// escape; returns where the next stretch goes. The bytes after the stretch
+// are written over by the run, and those after the run by what follows.
+R42_SSE2 uint8_t* StretchAndRun(uint8_t* out, const uint8_t* values, unsigned from, unsigned e,
+                                size_t run) {
+    Store16(out, _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + from)));
     out += e - from;
-    StoreRun16(out, _mm_shuffle_epi8(values, _mm_set1_epi8(static_cast<char>(e))), run);
+    StoreRun16(out, values[e], run);
     return out + run;
 }
 
-// What a block step did: stored bytes taken, pixels written. Nothing taken
-// means the step was not made and nothing changed.
+// What a block step did: stored bytes taken, pixels written, and the
+// block's indices (the next block builds on the last one taken). Nothing
+// taken means the step was not made and nothing changed.
 struct BlockStep {
     size_t taken;
     size_t written;
+    __m128i values;
 };
 
-// One block of 16 stored bytes on the SSSE3 path, every escape in it
-// included, from `in` (with `in_left` bytes) to `out` (with `out_left`
-// bytes of room); `base` holds the current index in every byte. Not made
-// when the block does not fit the stream or the pixels left, or holds a run
-// of length 0 (the only way two zero values meet, which would need the byte
-// loop to tell which zero is an escape). Works on plain values rather than
-// the caller's cursor: its stores could alias anything it points to.
-R42_SSSE3 BlockStep DecodeBlock16(const uint8_t* in, size_t in_left, uint8_t* out,
-                                  size_t out_left, __m128i* base) {
-    if (in_left < 16) return BlockStep{0, 0};
+// One block of 16 stored bytes, every escape in it included, from `in`
+// (with `in_left` bytes) to `out` (with `out_left` bytes of room); `base`
+// holds the current index in every byte. Not made when the block does not
+// fit the stream or the pixels left, or holds a run of length 0 (the only
+// way two zero values meet, which would need the byte loop to tell which
+// zero is an escape). Works on plain values rather than the caller's
+// cursor: its stores could alias anything it points to.
+R42_SSE2 BlockStep DecodeBlock16(const uint8_t* in, size_t in_left, uint8_t* out, size_t out_left,
+                                 __m128i base) {
+    const BlockStep not_made{0, 0, base};
+    if (in_left < 16) return not_made;
     const __m128i d = LoadValues16(in);
     const __m128i zero = _mm_cmpeq_epi8(d, _mm_setzero_si128());
     unsigned escapes = static_cast<unsigned>(_mm_movemask_epi8(zero));
-    if ((escapes & (escapes << 1)) != 0) return BlockStep{0, 0};
+    if ((escapes & (escapes << 1)) != 0) return not_made;
 
     // With no two zeros side by side every zero is an escape and the byte
     // after it its count. An escape in the last byte has its count in the
-    // next block: this block then ends before it.
-    // A branch, not arithmetic: where the next block starts is then a guess
-    // the processor makes, not a result it waits for.
+    // next block: this block then ends before it. A branch, not arithmetic:
+    // where the next block starts is then a guess the processor makes, not
+    // a result it waits for.
     unsigned length = 16;
     if ((escapes & 0x8000u) != 0) {
         escapes &= 0x7FFFu;
@@ -130,7 +134,7 @@ R42_SSSE3 BlockStep DecodeBlock16(const uint8_t* in, size_t in_left, uint8_t* ou
     }
     const __m128i counts = _mm_slli_si128(zero, 1);
     const __m128i steps = _mm_andnot_si128(counts, d);  // escapes are zero already
-    const __m128i values = _mm_add_epi8(PrefixSum16(steps), *base);
+    const __m128i values = _mm_add_epi8(PrefixSum16(steps), base);
 
     // Pixels the block yields: one per difference plus every run. Each byte
     // is one or the other or neither, so their byte-wise sum cannot carry.
@@ -139,44 +143,43 @@ R42_SSSE3 BlockStep DecodeBlock16(const uint8_t* in, size_t in_left, uint8_t* ou
     const __m128i sums = _mm_sad_epu8(yield, _mm_setzero_si128());
     const size_t produced = static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
                             static_cast<size_t>(_mm_extract_epi16(sums, 4));
-    if (out_left < produced || out_left - produced < 16) return BlockStep{0, 0};
+    if (out_left < produced || out_left - produced < 16) return not_made;
 
-    const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    if (escapes == 0) {
+        Store16(out, values);
+        return BlockStep{length, produced, values};
+    }
+
+    // The indices twice over, so a stretch from any byte is one load.
+    alignas(16) uint8_t spilled[32];
+    Store16(spilled, values);
+    Store16(spilled + 16, values);
     const uint8_t* run_lengths = in + 1;  // escape e's count is run_lengths[e]
     unsigned from = 0;  // the block byte the next stretch of differences starts at
 
     // Most blocks hold up to four escapes. Four turns are taken whatever
     // their number, so no branch hangs on it: a turn past the last escape
     // sees one at `length` with a run of 0, which stores the last stretch
-    // and then nothing.
+    // and then nothing. Written with masks rather than conditions, so the
+    // compiler keeps them free of branches too.
     const unsigned past_end = 1u << length;
-    if (escapes == 0) {
-        Store16(out, values);
-        *base = _mm_shuffle_epi8(values, _mm_set1_epi8(static_cast<char>(length - 1)));
-        return BlockStep{length, produced};
-    }
-    // Written with masks rather than conditions, so the compiler keeps them
-    // free of branches too.
 #pragma GCC unroll 4
     for (int turn = 0; turn < 4; ++turn) {
         const unsigned e = static_cast<unsigned>(__builtin_ctz(escapes | past_end));
         escapes &= escapes - 1;
         const unsigned real = 0u - static_cast<unsigned>(e < length);  // all ones or zero
         const size_t run = (run_lengths[e & real] ^ 0x80u) & real;
-        out = StretchAndRun(out, values, lanes, from, e, run);
+        out = StretchAndRun(out, spilled, from, e, run);
         from = ((e + 2) & real) | (length & ~real);
     }
     while (escapes != 0) {
         const unsigned e = static_cast<unsigned>(__builtin_ctz(escapes));
         escapes &= escapes - 1;
-        out = StretchAndRun(out, values, lanes, from, e, run_lengths[e] ^ 0x80u);
+        out = StretchAndRun(out, spilled, from, e, run_lengths[e] ^ 0x80u);
         from = e + 2;
     }
-    const __m128i from_lanes = _mm_add_epi8(lanes, _mm_set1_epi8(static_cast<char>(from)));
-    Store16(out, _mm_shuffle_epi8(values, from_lanes));
-
-    *base = _mm_shuffle_epi8(values, _mm_set1_epi8(static_cast<char>(length - 1)));
-    return BlockStep{length, produced};
+    Store16(out, _mm_loadu_si128(reinterpret_cast<const __m128i*>(spilled + from)));
+    return BlockStep{length, produced, values};
 }
 
 // ---------------------------------------------------------------------------
@@ -204,57 +207,39 @@ R42_AVX2 __m256i BroadcastLast32(__m256i x) {
 
 namespace detail {
 
-// SSE2: a block of 16 differences at a time; a block with an escape stores
-// the differences before it, and the escape's run follows as whole
-// registers. One escape per step.
+// The three paths share the block step and differ in how wide they go and
+// in how they spread the last index of a block into the next base.
+
+// SSE2: blocks of 16 bytes; the base is spread with word shuffles.
 __attribute__((target("sse2"))) FormatError DecodeSse2(const uint8_t* stream,
                                                        size_t stream_length, uint8_t* pixels,
                                                        size_t count) {
-    DecodeCursor at{1, 1, static_cast<uint8_t>(stream[0] ^ 0x80)};
-    pixels[0] = at.v;
-    __m128i base = _mm_set1_epi8(static_cast<char>(at.v));
-    while (at.i < count) {
-        if (stream_length - at.k >= 16 && count - at.i >= 16) {
-            const __m128i d = LoadValues16(stream + at.k);
-            const __m128i values = _mm_add_epi8(PrefixSum16(d), base);
-            Store16(pixels + at.i, values);
-            const unsigned escapes = static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_cmpeq_epi8(d, _mm_setzero_si128())));
-            if (escapes == 0) {
-                base = BroadcastLast16Sse2(values);
-                at.k += 16;
-                at.i += 16;
-                continue;
-            }
-            // Only the differences before the escape were meant.
-            const unsigned e = static_cast<unsigned>(__builtin_ctz(escapes));
-            at.k += e;
-            at.i += e;
-            at.v = pixels[at.i - 1];
-            if (stream_length - at.k >= 2) {
-                size_t run = stream[at.k + 1] ^ 0x80u;
-                at.k += 2;
-                if (run > count - at.i) run = count - at.i;
-                base = _mm_set1_epi8(static_cast<char>(at.v));
-                if (count - at.i - run >= 16) {
-                    StoreRun16(pixels + at.i, base, run);
-                } else {
-                    std::memset(pixels + at.i, at.v, run);
-                }
-                at.i += run;
-                continue;
-            }
-        } else {
-            at.v = static_cast<uint8_t>(_mm_cvtsi128_si32(base));
+    pixels[0] = stream[0] ^ 0x80;
+    __m128i base = _mm_set1_epi8(static_cast<char>(pixels[0]));
+    size_t k = 1;
+    size_t i = 1;
+    while (i < count) {
+        for (;;) {
+            const BlockStep step =
+                DecodeBlock16(stream + k, stream_length - k, pixels + i, count - i, base);
+            if (step.taken == 0) break;
+            // A block of 15 ends on its byte 14: shift that into byte 15.
+            base = BroadcastLast16Sse2(step.taken == 16 ? step.values
+                                                        : _mm_slli_si128(step.values, 1));
+            k += step.taken;
+            i += step.written;
         }
+        DecodeCursor at{k, i, static_cast<uint8_t>(_mm_cvtsi128_si32(base))};
         const FormatError error = ScalarStep(stream, stream_length, pixels, count, &at);
         if (error != FormatError::kNone) return error;
+        k = at.k;
+        i = at.i;
         base = _mm_set1_epi8(static_cast<char>(at.v));
     }
     return FormatError::kNone;
 }
 
-// SSSE3: blocks of 16 bytes, all of a block's escapes in one step.
+// SSSE3: the same blocks; the base is one byte shuffle.
 __attribute__((target("ssse3"))) FormatError DecodeSsse3(const uint8_t* stream,
                                                          size_t stream_length, uint8_t* pixels,
                                                          size_t count) {
@@ -265,8 +250,10 @@ __attribute__((target("ssse3"))) FormatError DecodeSsse3(const uint8_t* stream,
     while (i < count) {
         for (;;) {
             const BlockStep step =
-                DecodeBlock16(stream + k, stream_length - k, pixels + i, count - i, &base);
+                DecodeBlock16(stream + k, stream_length - k, pixels + i, count - i, base);
             if (step.taken == 0) break;
+            base = _mm_shuffle_epi8(step.values,
+                                    _mm_set1_epi8(static_cast<char>(step.taken - 1)));
             k += step.taken;
             i += step.written;
         }
@@ -281,7 +268,7 @@ __attribute__((target("ssse3"))) FormatError DecodeSsse3(const uint8_t* stream,
 }
 
 // AVX2: 32 differences at a time while no escape comes; a block with
-// escapes goes 16 bytes at a time as on the SSSE3 path.
+// escapes goes 16 bytes at a time as on the other paths.
 __attribute__((target("avx2"))) FormatError DecodeAvx2(const uint8_t* stream,
                                                        size_t stream_length, uint8_t* pixels,
                                                        size_t count) {
@@ -305,15 +292,16 @@ __attribute__((target("avx2"))) FormatError DecodeAvx2(const uint8_t* stream,
                     continue;
                 }
             }
-            __m128i base16 = _mm256_castsi256_si128(base);
-            const BlockStep step =
-                DecodeBlock16(stream + k, stream_length - k, pixels + i, count - i, &base16);
+            const BlockStep step = DecodeBlock16(stream + k, stream_length - k, pixels + i,
+                                                 count - i, _mm256_castsi256_si128(base));
             if (step.taken == 0) break;
-            base = _mm256_broadcastsi128_si256(base16);
+            base = _mm256_broadcastb_epi8(
+                _mm_shuffle_epi8(step.values, _mm_set1_epi8(static_cast<char>(step.taken - 1))));
             k += step.taken;
             i += step.written;
         }
-        DecodeCursor at{k, i, static_cast<uint8_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(base)))};
+        DecodeCursor at{k, i,
+                        static_cast<uint8_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(base)))};
         const FormatError error = ScalarStep(stream, stream_length, pixels, count, &at);
         if (error != FormatError::kNone) return error;
         k = at.k;
