@@ -32,6 +32,31 @@ struct Placed {
     uint8_t* at;
 };
 
+// Asked once: the processor's answer does not change, and asking is slow in
+// a virtual machine.
+const std::vector<r42::DecodePath>& VectorPaths() {
+    static const std::vector<r42::DecodePath> paths = [] {
+        std::vector<r42::DecodePath> available;
+        for (r42::DecodePath path : r42::kAllDecodePaths) {
+            if (path != r42::DecodePath::kScalar && r42::DecodePathAvailable(path))
+                available.push_back(path);
+        }
+        return available;
+    }();
+    return paths;
+}
+
+// A path through the checks of the entry point when there is nothing to
+// decode, else its own function.
+r42::FormatError Decode(r42::DecodePath path, const uint8_t* stream, size_t stream_length,
+                        uint8_t* pixels, size_t count) {
+    if (stream_length == 0 || count == 0) {
+        return r42::DecodePixelStreamWith(path, stream, stream_length,
+                                          static_cast<int32_t>(count), 1, pixels, count);
+    }
+    return r42::detail::DecodeFunctionOf(path)(stream, stream_length, pixels, count);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -44,17 +69,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Placed stream(stream_offset, stream_length);
     if (stream_length != 0) std::memcpy(stream.at, data + kHeader, stream_length);
-    const int32_t width = static_cast<int32_t>(count);
 
     std::vector<uint8_t> want(count, 0xEE);
-    const r42::FormatError want_error = r42::DecodePixelStreamWith(
-        r42::DecodePath::kScalar, stream.at, stream_length, width, 1, want.data(), count);
+    const r42::FormatError want_error =
+        Decode(r42::DecodePath::kScalar, stream.at, stream_length, want.data(), count);
 
-    for (r42::DecodePath path : r42::kAllDecodePaths) {
-        if (path == r42::DecodePath::kScalar || !r42::DecodePathAvailable(path)) continue;
+    for (r42::DecodePath path : VectorPaths()) {
         Placed pixels(pixels_offset, count);
-        const r42::FormatError error =
-            r42::DecodePixelStreamWith(path, stream.at, stream_length, width, 1, pixels.at, count);
+        const r42::FormatError error = Decode(path, stream.at, stream_length, pixels.at, count);
         if (error != want_error ||
             (error == r42::FormatError::kNone && std::memcmp(pixels.at, want.data(), count) != 0)) {
             std::fprintf(stderr, "the %s path differs from the scalar one (%zu bytes, %zu pixels)\n",
