@@ -78,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Placed pixels(pixels_offset, count);
         const r42::FormatError error = Decode(path, stream.at, stream_length, pixels.at, count);
         if (error != want_error ||
-            (error == r42::FormatError::kNone && std::memcmp(pixels.at, want.data(), count) != 0)) {
+            (error == r42::FormatError::kNone && count != 0 &&
+             std::memcmp(pixels.at, want.data(), count) != 0)) {
             std::fprintf(stderr, "the %s path differs from the scalar one (%zu bytes, %zu pixels)\n",
                          r42::DecodePathName(path), stream_length, count);
             std::abort();
