@@ -98,7 +98,9 @@ R42_SSE2 uint8_t* StretchAndRun(uint8_t* out, const uint8_t* values, unsigned fr
 }
 
 // What a block step did: stored bytes taken, pixels written, and the
-// block's indices (the next block builds on the last one taken). Nothing
+// block's indices. The next block builds on the last of them, also when an
+// escape in the last byte was left for the next block: the escape adds
+// nothing, so the last index is the one before it. Nothing
 // taken means the step was not made and nothing changed.
 struct BlockStep {
     size_t taken;
@@ -203,6 +205,89 @@ R42_AVX2 __m256i BroadcastLast32(__m256i x) {
     return _mm256_permute2x128_si256(lane_last, lane_last, 0x11);
 }
 
+R42_AVX2 void Store32(uint8_t* p, __m256i x) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), x);
+}
+
+R42_AVX2 __m256i Load32(const uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// As StretchAndRun, for stretches of up to 32 bytes.
+R42_AVX2 uint8_t* StretchAndRun32(uint8_t* out, const uint8_t* values, unsigned from, unsigned e,
+                                  size_t run) {
+    Store32(out, Load32(values + from));
+    out += e - from;
+    StoreRun16(out, values[e], run);
+    return out + run;
+}
+
+struct BlockStep32 {
+    size_t taken;
+    size_t written;
+    __m256i values;
+};
+
+// DecodeBlock16 over 32 stored bytes: half the work per byte outside the
+// escapes. The same rules, with 32 bytes of room past the block's output.
+R42_AVX2 BlockStep32 DecodeBlock32(const uint8_t* in, size_t in_left, uint8_t* out,
+                                   size_t out_left, __m256i base) {
+    const BlockStep32 not_made{0, 0, base};
+    if (in_left < 32) return not_made;
+    const __m256i d = _mm256_xor_si256(Load32(in), _mm256_set1_epi8(static_cast<char>(0x80)));
+    const __m256i zero = _mm256_cmpeq_epi8(d, _mm256_setzero_si256());
+    unsigned escapes = static_cast<unsigned>(_mm256_movemask_epi8(zero));
+    if ((escapes & (escapes << 1)) != 0) return not_made;
+    unsigned length = 32;
+    if ((escapes & 0x80000000u) != 0) {
+        escapes &= 0x7FFFFFFFu;
+        length = 31;
+    }
+    // The zero marks moved up one byte, across the middle of the register.
+    const __m256i counts =
+        _mm256_alignr_epi8(zero, _mm256_permute2x128_si256(zero, zero, 0x08), 15);
+    const __m256i steps = _mm256_andnot_si256(counts, d);
+    const __m256i values = _mm256_add_epi8(PrefixSum32(steps), base);
+
+    const __m256i yield = _mm256_add_epi8(_mm256_and_si256(d, counts),
+                                          _mm256_min_epu8(steps, _mm256_set1_epi8(1)));
+    const __m256i sums = _mm256_sad_epu8(yield, _mm256_setzero_si256());
+    const __m128i sum = _mm_add_epi64(_mm256_castsi256_si128(sums),
+                                      _mm256_extracti128_si256(sums, 1));
+    const size_t produced = static_cast<size_t>(_mm_cvtsi128_si32(sum)) +
+                            static_cast<size_t>(_mm_extract_epi16(sum, 4));
+    if (out_left < produced || out_left - produced < 32) return not_made;
+
+    if (escapes == 0) {
+        Store32(out, values);
+        return BlockStep32{length, produced, values};
+    }
+
+    alignas(32) uint8_t spilled[64];
+    Store32(spilled, values);
+    Store32(spilled + 32, values);
+    const uint8_t* run_lengths = in + 1;
+    unsigned from = 0;
+    const unsigned long long past_end = 1ull << length;
+#pragma GCC unroll 6
+    for (int turn = 0; turn < 6; ++turn) {
+        const unsigned e = static_cast<unsigned>(__builtin_ctzll(escapes | past_end));
+        escapes &= escapes - 1;
+        const unsigned real = 0u - static_cast<unsigned>(e < length);
+        const size_t run = (run_lengths[e & real] ^ 0x80u) & real;
+        out = StretchAndRun32(out, spilled, from, e, run);
+        from = ((e + 2) & real) | (length & ~real);
+    }
+    while (escapes != 0) {
+        const unsigned e = static_cast<unsigned>(__builtin_ctz(escapes));
+        escapes &= escapes - 1;
+        out = StretchAndRun32(out, spilled, from, e, run_lengths[e] ^ 0x80u);
+        from = e + 2;
+    }
+    Store32(out, Load32(spilled + from));
+    return BlockStep32{length, produced, values};
+}
+
 }  // namespace
 
 namespace detail {
@@ -223,9 +308,7 @@ __attribute__((target("sse2"))) FormatError DecodeSse2(const uint8_t* stream,
             const BlockStep step =
                 DecodeBlock16(stream + k, stream_length - k, pixels + i, count - i, base);
             if (step.taken == 0) break;
-            // A block of 15 ends on its byte 14: shift that into byte 15.
-            base = BroadcastLast16Sse2(step.taken == 16 ? step.values
-                                                        : _mm_slli_si128(step.values, 1));
+            base = BroadcastLast16Sse2(step.values);
             k += step.taken;
             i += step.written;
         }
@@ -252,8 +335,7 @@ __attribute__((target("ssse3"))) FormatError DecodeSsse3(const uint8_t* stream,
             const BlockStep step =
                 DecodeBlock16(stream + k, stream_length - k, pixels + i, count - i, base);
             if (step.taken == 0) break;
-            base = _mm_shuffle_epi8(step.values,
-                                    _mm_set1_epi8(static_cast<char>(step.taken - 1)));
+            base = _mm_shuffle_epi8(step.values, _mm_set1_epi8(15));
             k += step.taken;
             i += step.written;
         }
@@ -267,8 +349,8 @@ __attribute__((target("ssse3"))) FormatError DecodeSsse3(const uint8_t* stream,
     return FormatError::kNone;
 }
 
-// AVX2: 32 differences at a time while no escape comes; a block with
-// escapes goes 16 bytes at a time as on the other paths.
+// AVX2: 32 bytes at a time, in a short step while no escape comes; 16 at a
+// time as on the other paths where 32 do not fit.
 __attribute__((target("avx2"))) FormatError DecodeAvx2(const uint8_t* stream,
                                                        size_t stream_length, uint8_t* pixels,
                                                        size_t count) {
@@ -292,11 +374,18 @@ __attribute__((target("avx2"))) FormatError DecodeAvx2(const uint8_t* stream,
                     continue;
                 }
             }
+            const BlockStep32 wide =
+                DecodeBlock32(stream + k, stream_length - k, pixels + i, count - i, base);
+            if (wide.taken != 0) {
+                base = BroadcastLast32(wide.values);
+                k += wide.taken;
+                i += wide.written;
+                continue;
+            }
             const BlockStep step = DecodeBlock16(stream + k, stream_length - k, pixels + i,
                                                  count - i, _mm256_castsi256_si128(base));
             if (step.taken == 0) break;
-            base = _mm256_broadcastb_epi8(
-                _mm_shuffle_epi8(step.values, _mm_set1_epi8(static_cast<char>(step.taken - 1))));
+            base = _mm256_broadcastb_epi8(_mm_shuffle_epi8(step.values, _mm_set1_epi8(15)));
             k += step.taken;
             i += step.written;
         }
