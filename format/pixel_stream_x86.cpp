@@ -267,10 +267,20 @@ R42_AVX2 BlockStep32 DecodeBlock32(const uint8_t* in, size_t in_left, uint8_t* o
     Store32(spilled, values);
     Store32(spilled + 32, values);
     const uint8_t* run_lengths = in + 1;
-    unsigned from = 0;
     const unsigned long long past_end = 1ull << length;
-#pragma GCC unroll 6
-    for (int turn = 0; turn < 6; ++turn) {
+
+    // The first stretch starts at byte 0: the indices as they are, without
+    // waiting for the copy just stored (there is an escape, so it is real).
+    const unsigned first = static_cast<unsigned>(__builtin_ctz(escapes));
+    escapes &= escapes - 1;
+    Store32(out, values);
+    out += first;
+    const size_t first_run = run_lengths[first] ^ 0x80u;
+    StoreRun16(out, spilled[first], first_run);
+    out += first_run;
+    unsigned from = first + 2;
+#pragma GCC unroll 5
+    for (int turn = 0; turn < 5; ++turn) {
         const unsigned e = static_cast<unsigned>(__builtin_ctzll(escapes | past_end));
         escapes &= escapes - 1;
         const unsigned real = 0u - static_cast<unsigned>(e < length);
