@@ -98,14 +98,15 @@ R42_SSE2 uint8_t* StretchAndRun(uint8_t* out, const uint8_t* values, unsigned fr
 }
 
 // What a block step did: stored bytes taken, pixels written, and the
-// block's indices. The next block builds on the last of them, also when an
-// escape in the last byte was left for the next block: the escape adds
-// nothing, so the last index is the one before it. Nothing
+// block's prefix sums. The next base is the base plus the last of them
+// (added apart, so the base waits for one addition per block, not for the
+// block's indices), also when an escape in the last byte was left for the
+// next block: the escape adds nothing. Nothing
 // taken means the step was not made and nothing changed.
 struct BlockStep {
     size_t taken;
     size_t written;
-    __m128i values;
+    __m128i sums;  // the block's prefix sums, without the base
 };
 
 // One block of 16 stored bytes, every escape in it included, from `in`
@@ -117,11 +118,18 @@ struct BlockStep {
 // cursor: its stores could alias anything it points to.
 R42_SSE2 BlockStep DecodeBlock16(const uint8_t* in, size_t in_left, uint8_t* out, size_t out_left,
                                  __m128i base) {
-    const BlockStep not_made{0, 0, base};
+    const BlockStep not_made{0, 0, _mm_setzero_si128()};
     if (in_left < 16) return not_made;
     const __m128i d = LoadValues16(in);
     const __m128i zero = _mm_cmpeq_epi8(d, _mm_setzero_si128());
     unsigned escapes = static_cast<unsigned>(_mm_movemask_epi8(zero));
+    if (escapes == 0) {
+        // Differences only, the common case in busy pictures: 16 pixels.
+        if (out_left < 16) return not_made;
+        const __m128i sums = PrefixSum16(d);
+        Store16(out, _mm_add_epi8(sums, base));
+        return BlockStep{16, 16, sums};
+    }
     if ((escapes & (escapes << 1)) != 0) return not_made;
 
     // With no two zeros side by side every zero is an escape and the byte
@@ -136,20 +144,21 @@ R42_SSE2 BlockStep DecodeBlock16(const uint8_t* in, size_t in_left, uint8_t* out
     }
     const __m128i counts = _mm_slli_si128(zero, 1);
     const __m128i steps = _mm_andnot_si128(counts, d);  // escapes are zero already
-    const __m128i values = _mm_add_epi8(PrefixSum16(steps), base);
+    const __m128i sums = PrefixSum16(steps);
+    const __m128i values = _mm_add_epi8(sums, base);
 
     // Pixels the block yields: one per difference plus every run. Each byte
     // is one or the other or neither, so their byte-wise sum cannot carry.
     const __m128i yield = _mm_add_epi8(_mm_and_si128(d, counts),
                                        _mm_min_epu8(steps, _mm_set1_epi8(1)));
-    const __m128i sums = _mm_sad_epu8(yield, _mm_setzero_si128());
-    const size_t produced = static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
-                            static_cast<size_t>(_mm_extract_epi16(sums, 4));
+    const __m128i yields = _mm_sad_epu8(yield, _mm_setzero_si128());
+    const size_t produced = static_cast<size_t>(_mm_cvtsi128_si32(yields)) +
+                            static_cast<size_t>(_mm_extract_epi16(yields, 4));
     if (out_left < produced || out_left - produced < 16) return not_made;
 
-    if (escapes == 0) {
+    if (escapes == 0) {  // only an escape in the last byte, left for the next block
         Store16(out, values);
-        return BlockStep{length, produced, values};
+        return BlockStep{length, produced, sums};
     }
 
     // The indices twice over, so a stretch from any byte is one load.
@@ -181,7 +190,7 @@ R42_SSE2 BlockStep DecodeBlock16(const uint8_t* in, size_t in_left, uint8_t* out
         from = e + 2;
     }
     Store16(out, _mm_loadu_si128(reinterpret_cast<const __m128i*>(spilled + from)));
-    return BlockStep{length, produced, values};
+    return BlockStep{length, produced, sums};
 }
 
 // ---------------------------------------------------------------------------
@@ -225,14 +234,14 @@ R42_AVX2 uint8_t* StretchAndRun32(uint8_t* out, const uint8_t* values, unsigned 
 struct BlockStep32 {
     size_t taken;
     size_t written;
-    __m256i values;
+    __m256i sums;
 };
 
 // DecodeBlock16 over 32 stored bytes: half the work per byte outside the
 // escapes. The same rules, with 32 bytes of room past the block's output.
 R42_AVX2 BlockStep32 DecodeBlock32(const uint8_t* in, size_t in_left, uint8_t* out,
                                    size_t out_left, __m256i base) {
-    const BlockStep32 not_made{0, 0, base};
+    const BlockStep32 not_made{0, 0, _mm256_setzero_si256()};
     if (in_left < 32) return not_made;
     const __m256i d = _mm256_xor_si256(Load32(in), _mm256_set1_epi8(static_cast<char>(0x80)));
     const __m256i zero = _mm256_cmpeq_epi8(d, _mm256_setzero_si256());
@@ -247,20 +256,21 @@ R42_AVX2 BlockStep32 DecodeBlock32(const uint8_t* in, size_t in_left, uint8_t* o
     const __m256i counts =
         _mm256_alignr_epi8(zero, _mm256_permute2x128_si256(zero, zero, 0x08), 15);
     const __m256i steps = _mm256_andnot_si256(counts, d);
-    const __m256i values = _mm256_add_epi8(PrefixSum32(steps), base);
+    const __m256i sums = PrefixSum32(steps);
+    const __m256i values = _mm256_add_epi8(sums, base);
 
     const __m256i yield = _mm256_add_epi8(_mm256_and_si256(d, counts),
                                           _mm256_min_epu8(steps, _mm256_set1_epi8(1)));
-    const __m256i sums = _mm256_sad_epu8(yield, _mm256_setzero_si256());
-    const __m128i sum = _mm_add_epi64(_mm256_castsi256_si128(sums),
-                                      _mm256_extracti128_si256(sums, 1));
+    const __m256i yields = _mm256_sad_epu8(yield, _mm256_setzero_si256());
+    const __m128i sum = _mm_add_epi64(_mm256_castsi256_si128(yields),
+                                      _mm256_extracti128_si256(yields, 1));
     const size_t produced = static_cast<size_t>(_mm_cvtsi128_si32(sum)) +
                             static_cast<size_t>(_mm_extract_epi16(sum, 4));
     if (out_left < produced || out_left - produced < 32) return not_made;
 
     if (escapes == 0) {
         Store32(out, values);
-        return BlockStep32{length, produced, values};
+        return BlockStep32{length, produced, sums};
     }
 
     alignas(32) uint8_t spilled[64];
@@ -295,7 +305,7 @@ R42_AVX2 BlockStep32 DecodeBlock32(const uint8_t* in, size_t in_left, uint8_t* o
         from = e + 2;
     }
     Store32(out, Load32(spilled + from));
-    return BlockStep32{length, produced, values};
+    return BlockStep32{length, produced, sums};
 }
 
 }  // namespace
@@ -318,7 +328,7 @@ __attribute__((target("sse2"))) FormatError DecodeSse2(const uint8_t* stream,
             const BlockStep step =
                 DecodeBlock16(stream + k, stream_length - k, pixels + i, count - i, base);
             if (step.taken == 0) break;
-            base = BroadcastLast16Sse2(step.values);
+            base = _mm_add_epi8(base, BroadcastLast16Sse2(step.sums));
             k += step.taken;
             i += step.written;
         }
@@ -345,7 +355,7 @@ __attribute__((target("ssse3"))) FormatError DecodeSsse3(const uint8_t* stream,
             const BlockStep step =
                 DecodeBlock16(stream + k, stream_length - k, pixels + i, count - i, base);
             if (step.taken == 0) break;
-            base = _mm_shuffle_epi8(step.values, _mm_set1_epi8(15));
+            base = _mm_add_epi8(base, _mm_shuffle_epi8(step.sums, _mm_set1_epi8(15)));
             k += step.taken;
             i += step.written;
         }
@@ -376,9 +386,9 @@ __attribute__((target("avx2"))) FormatError DecodeAvx2(const uint8_t* stream,
                 const __m256i d =
                     _mm256_xor_si256(stored, _mm256_set1_epi8(static_cast<char>(0x80)));
                 if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(d, _mm256_setzero_si256())) == 0) {
-                    const __m256i values = _mm256_add_epi8(PrefixSum32(d), base);
-                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels + i), values);
-                    base = BroadcastLast32(values);
+                    const __m256i sums = PrefixSum32(d);
+                    Store32(pixels + i, _mm256_add_epi8(sums, base));
+                    base = _mm256_add_epi8(base, BroadcastLast32(sums));
                     k += 32;
                     i += 32;
                     continue;
@@ -387,7 +397,7 @@ __attribute__((target("avx2"))) FormatError DecodeAvx2(const uint8_t* stream,
             const BlockStep32 wide =
                 DecodeBlock32(stream + k, stream_length - k, pixels + i, count - i, base);
             if (wide.taken != 0) {
-                base = BroadcastLast32(wide.values);
+                base = _mm256_add_epi8(base, BroadcastLast32(wide.sums));
                 k += wide.taken;
                 i += wide.written;
                 continue;
@@ -395,7 +405,8 @@ __attribute__((target("avx2"))) FormatError DecodeAvx2(const uint8_t* stream,
             const BlockStep step = DecodeBlock16(stream + k, stream_length - k, pixels + i,
                                                  count - i, _mm256_castsi256_si128(base));
             if (step.taken == 0) break;
-            base = _mm256_broadcastb_epi8(_mm_shuffle_epi8(step.values, _mm_set1_epi8(15)));
+            base = _mm256_add_epi8(
+                base, _mm256_broadcastb_epi8(_mm_shuffle_epi8(step.sums, _mm_set1_epi8(15))));
             k += step.taken;
             i += step.written;
         }
