@@ -4,9 +4,10 @@
 // stays what it is and a processor without them never runs this code.
 //
 // The differences form a byte-wise prefix sum: within a register, adding the
-// register shifted by 1, 2, 4 and 8 bytes (16 within each lane for 32-byte
-// registers) gives every pixel at once, and the last one is broadcast as the
-// base of the next block. An escape pair adds nothing to that sum (the
+// register shifted by 1, 2, 4 and 8 bytes (in 32-byte registers within each
+// 16-byte half, then the low half's total into the high half) gives every
+// pixel at once, and the last sum, broadcast, moves the base of the next
+// block. An escape pair adds nothing to that sum (the
 // escape is zero, and its count byte is cleared first), and a run repeats
 // the index the sum has reached at the escape: so a block's indices can be
 // computed before its escapes are even looked at, and the escapes then only
