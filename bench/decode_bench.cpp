@@ -1,15 +1,18 @@
-// Decode speed of R42 pictures, against two yardsticks measured in the same
+// Decode speed of R42 pictures, against yardsticks measured in the same
 // run: a plain memcpy of the W x H index bytes (the least any decoder must
-// spend writing them) and libpng decoding the same picture stored as an
-// 8-bit palette PNG. For every picture four benchmarks run side by side:
+// spend writing them), the design floor of GetPicture (its two buffers with
+// a decoder that costs nothing) and libpng decoding the same picture stored
+// as an 8-bit palette PNG. For every picture these run side by side:
 //
 //   Memcpy/<kind>/<size>             copy of the W x H indices
+//   Floor/<kind>/<size>              the design floor (bench/timing_tables.h)
 //   DecodePixelStream/<kind>/<size>  the stream decoder alone, into one buffer
+//   Decode/<path>/<kind>/<size>      each decoder path the processor has
 //   GetPicture/<kind>/<size>         the export in memory mode, both blocks freed
 //   PngDecode/<kind>/<size>          libpng, palette indices without expansion
 //
 // Each runs three times by default and counts by its median. After the usual
-// output a table of time ratios and one of file sizes follow.
+// output the tables of bench/timing_tables.h and one of file sizes follow.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -25,8 +28,10 @@
 
 #include "bench/pictures.h"
 #include "bench/png_codec.h"
+#include "bench/timing_tables.h"
 #include "format/picture_header.h"
 #include "format/pixel_stream.h"
+#include "format/pixel_stream_paths.h"
 #include "plugin/exports.h"
 #include "plugin/platform.h"
 #include "tests/support/r42_writer.h"
@@ -34,29 +39,8 @@
 namespace r42_bench {
 namespace {
 
-struct PictureCase {
-    PictureKind kind;
-    int32_t width;
-    int32_t height;
-    std::string name;  // "<kind>/<W>x<H>"
-};
-
-std::vector<PictureCase> MakeCases() {
-    const int32_t sizes[][2] = {{1920, 1080}, {4096, 4096}};
-    std::vector<PictureCase> cases;
-    for (const auto& size : sizes) {
-        for (PictureKind kind : kAllKinds) {
-            cases.push_back(PictureCase{kind, size[0], size[1],
-                                        std::string(KindName(kind)) + "/" +
-                                            std::to_string(size[0]) + "x" +
-                                            std::to_string(size[1])});
-        }
-    }
-    return cases;
-}
-
 const std::vector<PictureCase>& Cases() {
-    static const std::vector<PictureCase> cases = MakeCases();
+    static const std::vector<PictureCase> cases = TimedCases();
     return cases;
 }
 
@@ -195,6 +179,39 @@ void BM_DecodePixelStream(benchmark::State& state, size_t case_index) {
     CountPixels(state, f);
 }
 
+// One path's own function: the processor was asked once, at registration.
+void BM_DecodePath(benchmark::State& state, size_t case_index, r42::DecodePath path) {
+    const Fixture& f = FixtureFor(case_index);
+    if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
+    const r42::detail::DecodeFunction decode = r42::detail::DecodeFunctionOf(path);
+    std::vector<uint8_t> pixels(f.pixels.size());
+    if (decode(f.r42.data() + f.stream_offset, f.stream_length, pixels.data(), pixels.size()) !=
+            r42::FormatError::kNone ||
+        pixels != f.pixels) {
+        return state.SkipWithError("the path does not give back the picture");
+    }
+    for (auto _ : state) {
+        decode(f.r42.data() + f.stream_offset, f.stream_length, pixels.data(), pixels.size());
+        benchmark::DoNotOptimize(pixels.data());
+        benchmark::ClobberMemory();
+    }
+    CountPixels(state, f);
+}
+
+void BM_Floor(benchmark::State& state, size_t case_index) {
+    const Fixture& f = FixtureFor(case_index);
+    if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
+    const PictureCase& c = Cases()[case_index];
+    for (auto _ : state) {
+        if (!RunDesignFloor(f.pixels.data(), c.width, c.height)) {
+            state.SkipWithError("the design floor could not allocate");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    CountPixels(state, f);
+}
+
 void BM_GetPicture(benchmark::State& state, size_t case_index) {
     const Fixture& f = FixtureFor(case_index);
     if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
@@ -277,13 +294,6 @@ private:
     std::map<std::string, Timing> timings_;
 };
 
-std::string Milliseconds(double seconds) {
-    if (seconds < 0.0) return "-";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", seconds * 1e3);
-    return text;
-}
-
 std::string Ratio(double numerator, double denominator) {
     if (numerator < 0.0 || denominator <= 0.0) return "-";
     char text[32];
@@ -292,23 +302,7 @@ std::string Ratio(double numerator, double denominator) {
 }
 
 void PrintTables(const RatioReporter& reporter) {
-    std::printf("\nReal time per picture in ms (the median when repeated), and ratios\n\n");
-    std::printf(
-        "| picture | memcpy | DecodePixelStream | GetPicture | PNG decode "
-        "| DecodePixelStream / memcpy | GetPicture / memcpy | GetPicture / PNG |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
-    for (const PictureCase& c : Cases()) {
-        const double copy = reporter.Seconds("Memcpy/" + c.name);
-        const double stream = reporter.Seconds("DecodePixelStream/" + c.name);
-        const double picture = reporter.Seconds("GetPicture/" + c.name);
-        const double png = reporter.Seconds("PngDecode/" + c.name);
-        if (copy < 0.0 && stream < 0.0 && picture < 0.0 && png < 0.0) continue;
-        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |\n", c.name.c_str(),
-                    Milliseconds(copy).c_str(), Milliseconds(stream).c_str(),
-                    Milliseconds(picture).c_str(), Milliseconds(png).c_str(),
-                    Ratio(stream, copy).c_str(), Ratio(picture, copy).c_str(),
-                    Ratio(picture, png).c_str());
-    }
+    PrintTimingTables(Cases(), [&](const std::string& name) { return reporter.Seconds(name); });
 
     std::printf("\nFile sizes in bytes\n\n");
     std::printf("| picture | W x H | R42 file | PNG file | R42 / PNG |\n");
@@ -337,8 +331,17 @@ void RegisterAll() {
         const std::string& name = Cases()[i].name;
         benchmark::RegisterBenchmark(("Memcpy/" + name).c_str(), BM_Memcpy, i)
             ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Floor/" + name).c_str(), BM_Floor, i)
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("DecodePixelStream/" + name).c_str(), BM_DecodePixelStream, i)
             ->Unit(benchmark::kMillisecond);
+        for (r42::DecodePath path : r42::kAllDecodePaths) {
+            if (!r42::DecodePathAvailable(path)) continue;
+            benchmark::RegisterBenchmark(
+                (std::string("Decode/") + r42::DecodePathName(path) + "/" + name).c_str(),
+                BM_DecodePath, i, path)
+                ->Unit(benchmark::kMillisecond);
+        }
         benchmark::RegisterBenchmark(("GetPicture/" + name).c_str(), BM_GetPicture, i)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("PngDecode/" + name).c_str(), BM_PngDecode, i)

@@ -164,6 +164,23 @@ void FillNoise(uint32_t width, uint32_t height, uint8_t* out) {
     }
 }
 
+// Between two runs of 1 to 8 repeats, 0 to 4 pixels that each differ from
+// the one before: coded, an escape pair every 2 to 6 bytes, at random.
+void FillEscapes(uint32_t width, uint32_t height, uint8_t* out) {
+    SplitMix64 rng(1234);
+    const size_t count = size_t{width} * height;
+    size_t i = 0;
+    uint8_t v = 100;
+    if (count != 0) out[i++] = v;
+    while (i < count) {
+        for (uint32_t d = rng.Below(5); d > 0 && i < count; --d) {
+            v = static_cast<uint8_t>(v + 1 + rng.Below(255));  // never the same index
+            out[i++] = v;
+        }
+        for (uint32_t r = 1 + rng.Below(8); r > 0 && i < count; --r) out[i++] = v;
+    }
+}
+
 }  // namespace
 
 const char* KindName(PictureKind kind) {
@@ -176,6 +193,8 @@ const char* KindName(PictureKind kind) {
             return "flat";
         case PictureKind::kNoise:
             return "noise";
+        case PictureKind::kEscapes:
+            return "escapes";
     }
     return "?";
 }
@@ -198,6 +217,9 @@ std::vector<uint8_t> MakePicture(PictureKind kind, int32_t width, int32_t height
             break;
         case PictureKind::kNoise:
             FillNoise(w, h, pixels.data());
+            break;
+        case PictureKind::kEscapes:
+            FillEscapes(w, h, pixels.data());
             break;
     }
     return pixels;

@@ -1,4 +1,4 @@
-// The pictures the benchmarks decode: four kinds of content, each made by a
+// The pictures the benchmarks decode: five kinds of content, each made by a
 // deterministic generator, so every run and every machine times the same
 // bytes.
 #pragma once
@@ -14,10 +14,17 @@ enum class PictureKind {
     kMixed,     // photo-like tiles, flat tiles and tiles of small black-on-white glyphs
     kFlat,      // a few large uniform rectangles and disks: long runs
     kNoise,     // uniformly random indices: almost no runs
+    kEscapes,   // short runs every few pixels: an escape every 2 to 6 stored bytes
 };
 
-constexpr std::array<PictureKind, 4> kAllKinds = {PictureKind::kDithered, PictureKind::kMixed,
-                                                  PictureKind::kFlat, PictureKind::kNoise};
+// The four kinds of picture content the ratios are summed up over.
+constexpr std::array<PictureKind, 4> kContentKinds = {PictureKind::kDithered, PictureKind::kMixed,
+                                                      PictureKind::kFlat, PictureKind::kNoise};
+
+// Those and the escape-dense kind, the hardest stream for a block decoder.
+constexpr std::array<PictureKind, 5> kAllKinds = {PictureKind::kDithered, PictureKind::kMixed,
+                                                  PictureKind::kFlat, PictureKind::kNoise,
+                                                  PictureKind::kEscapes};
 
 const char* KindName(PictureKind kind);
 

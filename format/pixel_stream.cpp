@@ -1,55 +1,92 @@
 #include "format/pixel_stream.h"
 
-#include <cstring>
+#include "format/pixel_stream_paths.h"
 
 namespace r42 {
+namespace detail {
+
+DecodeFunction DecodeFunctionOf(DecodePath path) {
+    switch (path) {
+        case DecodePath::kScalar:
+            break;
+#if defined(__i386__) || defined(__x86_64__)
+        case DecodePath::kSse2:
+            return detail::DecodeSse2;
+        case DecodePath::kSsse3:
+            return detail::DecodeSsse3;
+        case DecodePath::kAvx2:
+            return detail::DecodeAvx2;
+#else
+        default:
+            break;
+#endif
+    }
+    return detail::DecodeScalar;
+}
+
+}  // namespace detail
 namespace {
 
-constexpr uint8_t kTopBit = 0x80;
-
-}  // namespace
-
-FormatError DecodePixelStream(const uint8_t* stream, size_t stream_length, int32_t width,
-                              int32_t height, uint8_t* pixels, size_t pixels_size) {
+FormatError CheckedDecode(detail::DecodeFunction decode, const uint8_t* stream,
+                          size_t stream_length, int32_t width, int32_t height, uint8_t* pixels,
+                          size_t pixels_size) {
     if (width < 0 || height < 0) return FormatError::kImpossibleField;
     const uint64_t count = uint64_t{static_cast<uint32_t>(width)} * static_cast<uint32_t>(height);
     if (count != pixels_size) return FormatError::kImpossibleField;
-    const size_t n = pixels_size;
-    if (n == 0) return FormatError::kNone;
+    if (pixels_size == 0) return FormatError::kNone;
     if (stream_length == 0) return FormatError::kTruncated;
+    return decode(stream, stream_length, pixels, pixels_size);
+}
 
-    uint8_t v = stream[0] ^ kTopBit;
-    pixels[0] = v;
-    size_t i = 1;
-    size_t k = 1;
-    while (i < n) {
-        // Differences are the common case: take them in a loop bounded by
-        // both the stream and the output, so it needs no checks of its own.
-        size_t span = stream_length - k;
-        if (span > n - i) span = n - i;
-        const uint8_t* in = stream + k;
-        const uint8_t* in_end = in + span;
-        uint8_t* out = pixels + i;
-        for (; in != in_end; ++in) {
-            const uint8_t d = *in ^ kTopBit;
-            if (d == 0) break;
-            v = static_cast<uint8_t>(v + d);
-            *out++ = v;
-        }
-        k = static_cast<size_t>(in - stream);
-        i = static_cast<size_t>(out - pixels);
-        if (i == n) break;
-        if (k == stream_length) return FormatError::kTruncated;
+}  // namespace
 
-        // An escape: the run length follows it.
-        if (stream_length - k < 2) return FormatError::kTruncated;
-        size_t run = stream[k + 1] ^ kTopBit;
-        k += 2;
-        if (run > n - i) run = n - i;
-        std::memset(pixels + i, v, run);
-        i += run;
+namespace detail {
+
+// The reference: the first index, then one byte-loop step after another.
+FormatError DecodeScalar(const uint8_t* stream, size_t stream_length, uint8_t* pixels,
+                         size_t count) {
+    DecodeCursor at{1, 1, static_cast<uint8_t>(stream[0] ^ 0x80)};
+    pixels[0] = at.v;
+    while (at.i < count) {
+        const FormatError error = ScalarStep(stream, stream_length, pixels, count, &at);
+        if (error != FormatError::kNone) return error;
     }
     return FormatError::kNone;
+}
+
+}  // namespace detail
+
+const char* DecodePathName(DecodePath path) {
+    switch (path) {
+        case DecodePath::kScalar:
+            return "scalar";
+        case DecodePath::kSse2:
+            return "sse2";
+        case DecodePath::kSsse3:
+            return "ssse3";
+        case DecodePath::kAvx2:
+            return "avx2";
+    }
+    return "?";
+}
+
+bool DecodePathAvailable(DecodePath path) {
+    return path == DecodePath::kScalar ||
+           static_cast<int>(path) <= static_cast<int>(FastestDecodePath());
+}
+
+FormatError DecodePixelStreamWith(DecodePath path, const uint8_t* stream, size_t stream_length,
+                                  int32_t width, int32_t height, uint8_t* pixels,
+                                  size_t pixels_size) {
+    if (!DecodePathAvailable(path)) path = DecodePath::kScalar;
+    return CheckedDecode(detail::DecodeFunctionOf(path), stream, stream_length, width, height, pixels,
+                         pixels_size);
+}
+
+FormatError DecodePixelStream(const uint8_t* stream, size_t stream_length, int32_t width,
+                              int32_t height, uint8_t* pixels, size_t pixels_size) {
+    return CheckedDecode(detail::DecodeFunctionOf(FastestDecodePath()), stream, stream_length, width, height,
+                         pixels, pixels_size);
 }
 
 }  // namespace r42

@@ -1,0 +1,108 @@
+// The pixel-stream decoder's implementations, for the decoder itself, its
+// tests, fuzzers and benchmarks. `DecodePixelStream` picks the fastest one
+// the processor offers on every call; the others are reachable here so each
+// can be checked against the plain byte loop, which stays the reference.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "format/format_error.h"
+
+namespace r42 {
+
+// In order of width: a processor that runs one path runs those before it.
+enum class DecodePath {
+    kScalar,  // the byte loop: the reference, and what any processor runs
+    kSse2,    // 16 bytes at a time, every escape of a block in one step
+    kSsse3,   // the same, with a byte shuffle where SSE2 takes three
+    kAvx2,    // 32 differences at a time; blocks with escapes as above
+};
+
+constexpr DecodePath kAllDecodePaths[] = {DecodePath::kScalar, DecodePath::kSse2,
+                                          DecodePath::kSsse3, DecodePath::kAvx2};
+
+const char* DecodePathName(DecodePath path);
+
+// Whether this processor, and the operating system for the AVX registers,
+// can run `path`. Asks the processor each time; nothing is kept.
+bool DecodePathAvailable(DecodePath path);
+
+// The path `DecodePixelStream` takes on this processor.
+DecodePath FastestDecodePath();
+
+// `DecodePixelStream` on the given path: the same checks, the same results
+// and, on success, the same bytes. A path the processor cannot run is not
+// attempted: the call then decodes on the scalar path.
+FormatError DecodePixelStreamWith(DecodePath path, const uint8_t* stream, size_t stream_length,
+                                  int32_t width, int32_t height, uint8_t* pixels,
+                                  size_t pixels_size);
+
+namespace detail {
+
+// Each path over an already checked call: `count` (at least 1) pixels into
+// `pixels`, from `stream_length` (at least 1) stored bytes. All have this
+// shape, and all return what the scalar one returns.
+using DecodeFunction = FormatError (*)(const uint8_t* stream, size_t stream_length,
+                                       uint8_t* pixels, size_t count);
+
+// The function of `path`, whether or not this processor can run it: for
+// callers that asked `DecodePathAvailable` once and then decode many times.
+DecodeFunction DecodeFunctionOf(DecodePath path);
+
+FormatError DecodeScalar(const uint8_t* stream, size_t stream_length, uint8_t* pixels,
+                         size_t count);
+#if defined(__i386__) || defined(__x86_64__)
+FormatError DecodeSse2(const uint8_t* stream, size_t stream_length, uint8_t* pixels, size_t count);
+FormatError DecodeSsse3(const uint8_t* stream, size_t stream_length, uint8_t* pixels,
+                        size_t count);
+FormatError DecodeAvx2(const uint8_t* stream, size_t stream_length, uint8_t* pixels, size_t count);
+#endif
+
+// Where a decode stands between steps: the next stored byte `k`, the next
+// pixel `i` and the current index `v`.
+struct DecodeCursor {
+    size_t k;
+    size_t i;
+    uint8_t v;
+};
+
+// One step of the byte loop: the differences up to the next escape and
+// that escape's run, stopping early at the last pixel. Fails with
+// kTruncated when the stream ends first. The vector paths take this step
+// wherever a block does not fit, so every stream end is judged here.
+inline FormatError ScalarStep(const uint8_t* stream, size_t stream_length, uint8_t* pixels,
+                              size_t count, DecodeCursor* at) {
+    // Differences are the common case: take them in a loop bounded by both
+    // the stream and the output, so it needs no checks of its own.
+    size_t span = stream_length - at->k;
+    if (span > count - at->i) span = count - at->i;
+    const uint8_t* in = stream + at->k;
+    const uint8_t* in_end = in + span;
+    uint8_t* out = pixels + at->i;
+    uint8_t v = at->v;
+    for (; in != in_end; ++in) {
+        const uint8_t d = *in ^ 0x80;
+        if (d == 0) break;
+        v = static_cast<uint8_t>(v + d);
+        *out++ = v;
+    }
+    at->v = v;
+    at->k = static_cast<size_t>(in - stream);
+    at->i = static_cast<size_t>(out - pixels);
+    if (at->i == count) return FormatError::kNone;
+    if (at->k == stream_length) return FormatError::kTruncated;
+
+    // An escape: the run length follows it.
+    if (stream_length - at->k < 2) return FormatError::kTruncated;
+    size_t run = stream[at->k + 1] ^ 0x80;
+    at->k += 2;
+    if (run > count - at->i) run = count - at->i;
+    std::memset(pixels + at->i, v, run);
+    at->i += run;
+    return FormatError::kNone;
+}
+
+}  // namespace detail
+}  // namespace r42

@@ -1,0 +1,203 @@
+// Every vector path of the decoder against the byte loop, byte for byte and
+// result for result. A path this processor cannot run shows as skipped.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "format/pixel_stream.h"
+#include "format/pixel_stream_paths.h"
+#include "tests/support/r42_writer.h"
+
+namespace {
+
+using r42::DecodePath;
+using r42::FormatError;
+
+struct Outcome {
+    FormatError error;
+    std::vector<uint8_t> pixels;  // only meaningful when error is kNone
+};
+
+// The stream is copied to exactly its own length and the pixels get exactly
+// width * height bytes, so a read or write past either shows under the
+// sanitizers. The path's function is called directly (the checks before it
+// are the same for all paths): asking the processor on every call costs
+// more than these small decodes in a virtual machine.
+Outcome DecodeOn(DecodePath path, const std::vector<uint8_t>& stream, size_t pixel_count) {
+    const std::vector<uint8_t> exact(stream.begin(), stream.end());
+    Outcome o;
+    o.pixels.assign(pixel_count, 0xEE);
+    if (exact.empty() || pixel_count == 0) {
+        o.error = r42::DecodePixelStreamWith(path, exact.data(), exact.size(),
+                                             static_cast<int32_t>(pixel_count), 1,
+                                             o.pixels.data(), o.pixels.size());
+    } else {
+        o.error = r42::detail::DecodeFunctionOf(path)(exact.data(), exact.size(), o.pixels.data(),
+                                                      o.pixels.size());
+    }
+    return o;
+}
+
+class DecodePaths : public ::testing::TestWithParam<DecodePath> {
+protected:
+    void SetUp() override {
+        if (!r42::DecodePathAvailable(GetParam()))
+            GTEST_SKIP() << "this processor cannot run " << r42::DecodePathName(GetParam());
+    }
+
+    // The path's outcome must be the scalar one: the same result and, on
+    // success, the same pixels.
+    // `what` names the case; the message is only put together on failure.
+    void ExpectSameAsScalar(const std::vector<uint8_t>& stream, size_t pixel_count,
+                            const std::string& what) {
+        const Outcome want = DecodeOn(DecodePath::kScalar, stream, pixel_count);
+        const Outcome got = DecodeOn(GetParam(), stream, pixel_count);
+        ASSERT_EQ(got.error, want.error)
+            << what << ", " << stream.size() << " bytes, " << pixel_count << " pixels";
+        if (want.error == FormatError::kNone) {
+            ASSERT_EQ(got.pixels, want.pixels)
+                << what << ", " << stream.size() << " bytes, " << pixel_count << " pixels";
+        }
+    }
+};
+
+TEST_P(DecodePaths, RoundTripsTheWriter) {
+    std::vector<std::pair<int32_t, int32_t>> sizes;
+    for (int32_t w = 1; w <= 70; ++w) sizes.push_back({w, 1 + w % 3});
+    sizes.push_back({640, 480});
+    sizes.push_back({1, 3000});
+    sizes.push_back({3001, 2});
+    uint32_t seed = 1000;
+    for (const auto& size : sizes) {
+        for (int repeat = 0; repeat < 3; ++repeat, ++seed) {
+            const r42_testing::R42Picture p =
+                r42_testing::RandomPicture(seed, size.first, size.second, 0);
+            const std::vector<uint8_t> stream = r42_testing::EncodePixelStream(p.pixels);
+            std::vector<uint8_t> pixels(p.pixels.size(), 0xEE);
+            ASSERT_EQ(r42::DecodePixelStreamWith(GetParam(), stream.data(), stream.size(),
+                                                 size.first, size.second, pixels.data(),
+                                                 pixels.size()),
+                      FormatError::kNone)
+                << "seed " << seed;
+            ASSERT_EQ(pixels, p.pixels) << "seed " << seed;
+        }
+    }
+}
+
+// An escape at every byte of two 32-byte blocks, with runs around the
+// register widths; each stream is decoded to exactly its pixels, with the
+// last run cut at every length, and cut off at every stream length.
+TEST_P(DecodePaths, EscapeAtEveryPosition) {
+    const size_t runs[] = {1, 2, 15, 16, 17, 31, 32, 33, 64, 255};
+    for (size_t before = 0; before < 64; ++before) {
+        for (size_t run : runs) {
+            std::vector<uint8_t> stream = {0x85};
+            for (size_t j = 0; j < before; ++j) stream.push_back(static_cast<uint8_t>(0x81 + j % 5));
+            stream.push_back(0x80);
+            stream.push_back(static_cast<uint8_t>(run ^ 0x80));
+            for (size_t j = 0; j < 40; ++j) stream.push_back(static_cast<uint8_t>(0x7F - j % 3));
+            const size_t full = 1 + before + run + 40;
+            const std::string what = std::to_string(before) + " differences, run " +
+                                     std::to_string(run);
+            ExpectSameAsScalar(stream, full, what);
+            ASSERT_EQ(DecodeOn(GetParam(), stream, full).error, FormatError::kNone) << what;
+            // The output ends inside the run, right after it, and inside the
+            // differences after it.
+            for (size_t count = before + 1; count <= full; ++count)
+                ExpectSameAsScalar(stream, count, what);
+            // The stream ends at every byte.
+            for (size_t length = 1; length < stream.size(); ++length) {
+                const std::vector<uint8_t> cut(stream.begin(),
+                                               stream.begin() + static_cast<ptrdiff_t>(length));
+                ExpectSameAsScalar(cut, full, what);
+            }
+        }
+    }
+}
+
+// Escapes every few bytes, runs of 0 among them (two zeros side by side),
+// and the stream's end at every byte of the last blocks.
+TEST_P(DecodePaths, DenseEscapesAndStreamEnds) {
+    std::mt19937 rng(42);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<uint8_t> stream = {static_cast<uint8_t>(rng())};
+        const size_t length = 1 + rng() % 300;
+        size_t pixels = 1;
+        while (stream.size() < length) {
+            const uint32_t pick = rng() % 10;
+            if (pick < 4) {
+                const size_t run = pick == 0 ? 0 : rng() % (pick == 1 ? 256 : 8);
+                stream.push_back(0x80);
+                stream.push_back(static_cast<uint8_t>(run ^ 0x80));
+                pixels += run;
+            } else {
+                stream.push_back(static_cast<uint8_t>((rng() % 255 + 1) ^ 0x80));
+                ++pixels;
+            }
+        }
+        const std::string what = "round " + std::to_string(round);
+        for (size_t count : {pixels, pixels + 1, pixels / 2 + 1, pixels - pixels / 8})
+            ExpectSameAsScalar(stream, count, what);
+        for (size_t cut = stream.size() > 70 ? stream.size() - 70 : 1; cut < stream.size(); ++cut) {
+            const std::vector<uint8_t> shorter(stream.begin(),
+                                               stream.begin() + static_cast<ptrdiff_t>(cut));
+            ExpectSameAsScalar(shorter, pixels, what);
+        }
+    }
+}
+
+// Stored bytes at random: escapes, zero runs and long runs anywhere.
+TEST_P(DecodePaths, ArbitraryBytes) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<uint8_t> stream(1 + rng() % 200);
+        const uint32_t escape_odds = 2 + rng() % 30;
+        for (uint8_t& b : stream)
+            b = rng() % escape_odds == 0 ? 0x80 : static_cast<uint8_t>(rng());
+        const size_t count = 1 + rng() % 2000;
+        ExpectSameAsScalar(stream, count, "round " + std::to_string(round));
+    }
+}
+
+TEST_P(DecodePaths, SameChecksAsTheEntryPoint) {
+    const std::vector<uint8_t> stream = {0x81, 0x81, 0x81, 0x81};
+    std::vector<uint8_t> pixels(4);
+    EXPECT_EQ(r42::DecodePixelStreamWith(GetParam(), stream.data(), stream.size(), 2, 2,
+                                         pixels.data(), 3),
+              FormatError::kImpossibleField);
+    EXPECT_EQ(r42::DecodePixelStreamWith(GetParam(), stream.data(), stream.size(), -2, -2,
+                                         pixels.data(), 4),
+              FormatError::kImpossibleField);
+    EXPECT_EQ(r42::DecodePixelStreamWith(GetParam(), stream.data(), 0, 2, 2, pixels.data(), 4),
+              FormatError::kTruncated);
+    EXPECT_EQ(r42::DecodePixelStreamWith(GetParam(), nullptr, 0, 0, 5, nullptr, 0),
+              FormatError::kNone);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, DecodePaths,
+                         ::testing::Values(DecodePath::kSse2, DecodePath::kSsse3,
+                                           DecodePath::kAvx2),
+                         [](const ::testing::TestParamInfo<DecodePath>& path) {
+                             return std::string(r42::DecodePathName(path.param));
+                         });
+
+// The entry point runs the widest path there is; a narrower one is only
+// taken when the wider ones are missing.
+TEST(DecodePathChoice, TakesTheWidestAvailablePath) {
+    const DecodePath fastest = r42::FastestDecodePath();
+    EXPECT_TRUE(r42::DecodePathAvailable(fastest));
+    EXPECT_TRUE(r42::DecodePathAvailable(DecodePath::kScalar));
+    bool wider = false;
+    for (DecodePath path : r42::kAllDecodePaths) {
+        if (wider) {
+            EXPECT_FALSE(r42::DecodePathAvailable(path)) << r42::DecodePathName(path);
+        }
+        if (path == fastest) wider = true;
+    }
+    std::cout << "DecodePixelStream takes the " << r42::DecodePathName(fastest) << " path\n";
+}
+
+}  // namespace
