@@ -162,33 +162,46 @@ R42_SSE2 BlockStep DecodeBlock16(const uint8_t* in, size_t in_left, uint8_t* out
         return BlockStep{length, produced, sums};
     }
 
-    // The indices twice over, so a stretch from any byte is one load.
+    // The indices twice over, so a stretch from any byte is one load; the
+    // differences with zeros after them, so the count after an escape at
+    // any byte up to 16 is one load, and 0 past the block's end.
     alignas(16) uint8_t spilled[32];
     Store16(spilled, values);
     Store16(spilled + 16, values);
-    const uint8_t* run_lengths = in + 1;  // escape e's count is run_lengths[e]
-    unsigned from = 0;  // the block byte the next stretch of differences starts at
+    alignas(16) uint8_t differences[32];
+    Store16(differences, d);
+    Store16(differences + 16, _mm_setzero_si128());
+    // The first stretch starts at byte 0: the indices as they are.
+    const unsigned first = static_cast<unsigned>(__builtin_ctz(escapes));
+    escapes &= escapes - 1;
+    Store16(out, values);
+    out += first;
+    const size_t first_run = differences[first + 1];
+    StoreRun16(out, spilled[first], first_run);
+    out += first_run;
+    unsigned from = first + 2;  // the block byte the next stretch of differences starts at
 
-    // Most blocks hold up to four escapes. Four turns are taken whatever
-    // their number, so no branch hangs on it: a turn past the last escape
-    // sees one at `length` with a run of 0, which stores the last stretch
-    // and then nothing. Written with masks rather than conditions, so the
-    // compiler keeps them free of branches too.
-    const unsigned past_end = 1u << length;
-#pragma GCC unroll 4
-    for (int turn = 0; turn < 4; ++turn) {
-        const unsigned e = static_cast<unsigned>(__builtin_ctz(escapes | past_end));
-        escapes &= escapes - 1;
-        const unsigned real = 0u - static_cast<unsigned>(e < length);  // all ones or zero
-        const size_t run = (run_lengths[e & real] ^ 0x80u) & real;
-        out = StretchAndRun(out, spilled, from, e, run);
-        from = ((e + 2) & real) | (length & ~real);
-    }
-    while (escapes != 0) {
-        const unsigned e = static_cast<unsigned>(__builtin_ctz(escapes));
-        escapes &= escapes - 1;
-        out = StretchAndRun(out, spilled, from, e, run_lengths[e] ^ 0x80u);
-        from = e + 2;
+    // A block with one escape is done: the last store below writes the
+    // rest. Blocks with more mostly hold up to four, and three more turns
+    // are taken whatever their number, so no branch hangs on it: a turn past
+    // the last escape sees one at `length` with a count of 0, which stores
+    // what is left of the block's differences and then nothing; `from` then
+    // stays at `length`, and later turns store nothing new.
+    if (escapes != 0) {
+        const unsigned past_end = 1u << length;
+#pragma GCC unroll 3
+        for (int turn = 0; turn < 3; ++turn) {
+            const unsigned e = static_cast<unsigned>(__builtin_ctz(escapes | past_end));
+            escapes &= escapes - 1;
+            out = StretchAndRun(out, spilled, from, e, differences[e + 1]);
+            from = e + 2 < length ? e + 2 : length;
+        }
+        while (escapes != 0) {
+            const unsigned e = static_cast<unsigned>(__builtin_ctz(escapes));
+            escapes &= escapes - 1;
+            out = StretchAndRun(out, spilled, from, e, differences[e + 1]);
+            from = e + 2;
+        }
     }
     Store16(out, _mm_loadu_si128(reinterpret_cast<const __m128i*>(spilled + from)));
     return BlockStep{length, produced, sums};
@@ -223,12 +236,21 @@ R42_AVX2 __m256i Load32(const uint8_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
+// `run` copies of `index` at `out`, in whole registers; the caller has
+// checked there is room for 32 bytes past the run. Runs up to 32, nearly
+// all of them, take one store and no turn of the loop.
+R42_AVX2 void StoreRun32(uint8_t* out, uint8_t index, size_t run) {
+    const __m256i fill = _mm256_set1_epi8(static_cast<char>(index));
+    Store32(out, fill);
+    for (size_t t = 32; t < run; t += 32) Store32(out + t, fill);
+}
+
 // As StretchAndRun, for stretches of up to 32 bytes.
 R42_AVX2 uint8_t* StretchAndRun32(uint8_t* out, const uint8_t* values, unsigned from, unsigned e,
                                   size_t run) {
     Store32(out, Load32(values + from));
     out += e - from;
-    StoreRun16(out, values[e], run);
+    StoreRun32(out, values[e], run);
     return out + run;
 }
 
@@ -274,11 +296,15 @@ R42_AVX2 BlockStep32 DecodeBlock32(const uint8_t* in, size_t in_left, uint8_t* o
         return BlockStep32{length, produced, sums};
     }
 
+    // The indices twice over, so a stretch from any byte is one load; the
+    // differences with zeros after them, so the count after an escape at
+    // any byte up to 32 is one load, and 0 past the block's end.
     alignas(32) uint8_t spilled[64];
     Store32(spilled, values);
     Store32(spilled + 32, values);
-    const uint8_t* run_lengths = in + 1;
-    const unsigned long long past_end = 1ull << length;
+    alignas(32) uint8_t differences[64];
+    Store32(differences, d);
+    Store32(differences + 32, _mm256_setzero_si256());
 
     // The first stretch starts at byte 0: the indices as they are, without
     // waiting for the copy just stored (there is an escape, so it is real).
@@ -286,24 +312,33 @@ R42_AVX2 BlockStep32 DecodeBlock32(const uint8_t* in, size_t in_left, uint8_t* o
     escapes &= escapes - 1;
     Store32(out, values);
     out += first;
-    const size_t first_run = run_lengths[first] ^ 0x80u;
-    StoreRun16(out, spilled[first], first_run);
+    const size_t first_run = differences[first + 1];
+    StoreRun32(out, spilled[first], first_run);
     out += first_run;
     unsigned from = first + 2;
+
+    // A block with one escape, common in busy pictures, is done: the last
+    // store below writes the rest. Blocks with more mostly hold up to six,
+    // and five more turns are taken whatever their number, so no branch
+    // hangs on it: a turn past the last escape sees one at `length` with a
+    // count of 0, which stores what is left of the block's differences and
+    // then nothing; `from` then stays at `length`, and later turns store
+    // nothing new.
+    if (escapes != 0) {
+        const unsigned long long past_end = 1ull << length;
 #pragma GCC unroll 5
-    for (int turn = 0; turn < 5; ++turn) {
-        const unsigned e = static_cast<unsigned>(__builtin_ctzll(escapes | past_end));
-        escapes &= escapes - 1;
-        const unsigned real = 0u - static_cast<unsigned>(e < length);
-        const size_t run = (run_lengths[e & real] ^ 0x80u) & real;
-        out = StretchAndRun32(out, spilled, from, e, run);
-        from = ((e + 2) & real) | (length & ~real);
-    }
-    while (escapes != 0) {
-        const unsigned e = static_cast<unsigned>(__builtin_ctz(escapes));
-        escapes &= escapes - 1;
-        out = StretchAndRun32(out, spilled, from, e, run_lengths[e] ^ 0x80u);
-        from = e + 2;
+        for (int turn = 0; turn < 5; ++turn) {
+            const unsigned e = static_cast<unsigned>(__builtin_ctzll(escapes | past_end));
+            escapes &= escapes - 1;
+            out = StretchAndRun32(out, spilled, from, e, differences[e + 1]);
+            from = e + 2 < length ? e + 2 : length;
+        }
+        while (escapes != 0) {
+            const unsigned e = static_cast<unsigned>(__builtin_ctz(escapes));
+            escapes &= escapes - 1;
+            out = StretchAndRun32(out, spilled, from, e, differences[e + 1]);
+            from = e + 2;
+        }
     }
     Store32(out, Load32(spilled + from));
     return BlockStep32{length, produced, sums};

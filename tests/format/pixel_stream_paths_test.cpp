@@ -118,6 +118,44 @@ TEST_P(DecodePaths, EscapeAtEveryPosition) {
     }
 }
 
+// Two escapes in one 32-byte block at every pair of positions, with runs
+// that end just inside, at and just past a register's width: the stretch
+// between them starts anywhere in the block, and the count of the second
+// may be the block's last byte. Decoded to exactly its pixels, and cut
+// inside the second run.
+TEST_P(DecodePaths, TwoEscapesInABlock) {
+    const size_t runs[] = {1, 16, 17, 32, 33, 200};
+    for (size_t before = 0; before < 32; ++before) {
+        for (size_t between = 0; between < 34; ++between) {
+            for (size_t first_run : runs) {
+                for (size_t second_run : runs) {
+                    std::vector<uint8_t> stream = {0x85};
+                    for (size_t j = 0; j < before; ++j)
+                        stream.push_back(static_cast<uint8_t>(0x81 + j % 7));
+                    stream.push_back(0x80);
+                    stream.push_back(static_cast<uint8_t>(first_run ^ 0x80));
+                    for (size_t j = 0; j < between; ++j)
+                        stream.push_back(static_cast<uint8_t>(0x7D - j % 3));
+                    stream.push_back(0x80);
+                    stream.push_back(static_cast<uint8_t>(second_run ^ 0x80));
+                    for (size_t j = 0; j < 40; ++j)
+                        stream.push_back(static_cast<uint8_t>(0x83 + j % 5));
+                    const size_t second_at = 1 + before + first_run + between;
+                    const size_t full = second_at + second_run + 40;
+                    const std::string what = std::to_string(before) + " and " +
+                                             std::to_string(between) + " differences, runs " +
+                                             std::to_string(first_run) + " and " +
+                                             std::to_string(second_run);
+                    ExpectSameAsScalar(stream, full, what);
+                    ASSERT_EQ(DecodeOn(GetParam(), stream, full).error, FormatError::kNone)
+                        << what;
+                    ExpectSameAsScalar(stream, second_at + second_run / 2 + 1, what);
+                }
+            }
+        }
+    }
+}
+
 // Escapes every few bytes, runs of 0 among them (two zeros side by side),
 // and the stream's end at every byte of the last blocks.
 TEST_P(DecodePaths, DenseEscapesAndStreamEnds) {
