@@ -254,6 +254,28 @@ R42_AVX2 uint8_t* StretchAndRun32(uint8_t* out, const uint8_t* values, unsigned 
     return out + run;
 }
 
+// The search for a 32-byte block's next escape, ending at `length` (31 or
+// 32) when none is left: a mark at `length` above the escapes' bits. In the
+// 64-bit build that is one 64-bit word and one search. In the 32-bit build a
+// 64-bit word takes two registers and two searches, and the turns are short
+// of registers there: the mark stays in 32 bits, and at 32, where it does
+// not fit, finding nothing means `length`. Each form measured slower in the
+// other build.
+#if defined(__x86_64__)
+using EscapeMarks = unsigned long long;
+R42_AVX2 EscapeMarks PastEndMark(unsigned length) { return 1ull << length; }
+R42_AVX2 unsigned NextEscape(unsigned escapes, EscapeMarks past_end, unsigned /*length*/) {
+    return static_cast<unsigned>(__builtin_ctzll(escapes | past_end));
+}
+#else
+using EscapeMarks = unsigned;
+R42_AVX2 EscapeMarks PastEndMark(unsigned length) { return length < 32 ? 1u << length : 0u; }
+R42_AVX2 unsigned NextEscape(unsigned escapes, EscapeMarks past_end, unsigned length) {
+    const unsigned marked = escapes | past_end;
+    return marked != 0 ? static_cast<unsigned>(__builtin_ctz(marked)) : length;
+}
+#endif
+
 struct BlockStep32 {
     size_t taken;
     size_t written;
@@ -325,10 +347,10 @@ R42_AVX2 BlockStep32 DecodeBlock32(const uint8_t* in, size_t in_left, uint8_t* o
     // then nothing; `from` then stays at `length`, and later turns store
     // nothing new.
     if (escapes != 0) {
-        const unsigned long long past_end = 1ull << length;
+        const EscapeMarks past_end = PastEndMark(length);
 #pragma GCC unroll 5
         for (int turn = 0; turn < 5; ++turn) {
-            const unsigned e = static_cast<unsigned>(__builtin_ctzll(escapes | past_end));
+            const unsigned e = NextEscape(escapes, past_end, length);
             escapes &= escapes - 1;
             out = StretchAndRun32(out, spilled, from, e, differences[e + 1]);
             from = e + 2 < length ? e + 2 : length;
