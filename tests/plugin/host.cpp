@@ -104,7 +104,16 @@ void PluginTest::TearDownTestSuite() {
 void PluginTest::SetUp() { file_handles_ = MeasureProcess().handles; }
 
 void PluginTest::TearDown() {
-    EXPECT_EQ(MeasureProcess().handles, file_handles_) << "handles left open";
+    // A thread that has been joined can still hold a handle for a moment
+    // while the system tears it down (seen under Wine on a loaded machine),
+    // so the count gets a short while to settle; a leaked handle stays and
+    // still fails.
+    long handles = MeasureProcess().handles;
+    for (int wait = 0; wait < 200 && handles > file_handles_; ++wait) {
+        Sleep(10);
+        handles = MeasureProcess().handles;
+    }
+    EXPECT_EQ(handles, file_handles_) << "handles left open";
 }
 
 #else
