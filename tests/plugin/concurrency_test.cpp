@@ -157,6 +157,14 @@ TEST_F(ConcurrencyTest, EveryExportFromSeveralThreadsAtOnce) {
     std::vector<uint8_t> broken = pictures[0].bytes;
     broken.resize(broken.size() - 1);
 
+#ifdef _WIN32
+    // The thread library keeps an object or two of a finished thread for
+    // the next one, and how many stay depends on how the threads were
+    // scheduled (seen under Wine on a loaded machine: one more, once in
+    // dozens of runs). A handle the plug-in leaked would be one per file
+    // call: hundreds here, far past this allowance.
+    AllowSystemHandles(kThreads);
+#endif
     std::atomic<int> failures{0};
     std::atomic<int> ready{0};
     std::vector<std::thread> threads;

@@ -109,11 +109,15 @@ void PluginTest::TearDown() {
     // so the count gets a short while to settle; a leaked handle stays and
     // still fails.
     long handles = MeasureProcess().handles;
-    for (int wait = 0; wait < 200 && handles > file_handles_; ++wait) {
+    for (int wait = 0; wait < 200 && handles > file_handles_ + system_handles_; ++wait) {
         Sleep(10);
         handles = MeasureProcess().handles;
     }
-    EXPECT_EQ(handles, file_handles_) << "handles left open";
+    if (system_handles_ == 0) {
+        EXPECT_EQ(handles, file_handles_) << "handles left open";
+    } else {
+        EXPECT_LE(handles, file_handles_ + system_handles_) << "handles left open";
+    }
 }
 
 #else

@@ -100,6 +100,10 @@ protected:
     void SetUp() override;
     void TearDown() override;
 #ifdef _WIN32
+    // Lets TearDown accept up to `count` more handles than SetUp saw: for
+    // objects the system's thread library keeps, not the plug-in's.
+    void AllowSystemHandles(long count) { system_handles_ = count; }
+
 public:
     static void SetUpTestSuite();
     static void TearDownTestSuite();
@@ -109,6 +113,7 @@ private:
     long local_blocks_ = 0;
     long heap_blocks_ = 0;
     long file_handles_ = 0;
+    long system_handles_ = 0;
 };
 
 }  // namespace host
