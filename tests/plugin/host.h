@@ -113,7 +113,9 @@ private:
     long local_blocks_ = 0;
     long heap_blocks_ = 0;
     long file_handles_ = 0;
+#ifdef _WIN32
     long system_handles_ = 0;
+#endif
 };
 
 }  // namespace host
