@@ -17,7 +17,7 @@ enum class DecodePath {
     kScalar,  // the byte loop: the reference, and what any processor runs
     kSse2,    // 16 bytes at a time, every escape of a block in one step
     kSsse3,   // the same, with a byte shuffle where SSE2 takes three
-    kAvx2,    // 32 differences at a time; blocks with escapes as above
+    kAvx2,    // 32 bytes at a time, escapes in a fixed number of turns (AVX2, BMI1)
 };
 
 constexpr DecodePath kAllDecodePaths[] = {DecodePath::kScalar, DecodePath::kSse2,

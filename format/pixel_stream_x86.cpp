@@ -4,10 +4,10 @@
 // stays what it is and a processor without them never runs this code.
 //
 // The differences form a byte-wise prefix sum: within a register, adding the
-// register shifted by 1, 2, 4 and 8 bytes (in 32-byte registers within each
-// 16-byte half, then the low half's total into the high half) gives every
-// pixel at once, and the last sum, broadcast, moves the base of the next
-// block. An escape pair adds nothing to that sum (the
+// register shifted by 1, 2, 4 and 8 bytes gives every pixel at once (in
+// 32-byte registers the shifts stay within 8-byte words, and each word's
+// total is then carried into the words after it), and the last sum,
+// broadcast, moves the base of the next block. An escape pair adds nothing to that sum (the
 // escape is zero, and its count byte is cleared first), and a run repeats
 // the index the sum has reached at the escape: so a block's indices can be
 // computed before its escapes are even looked at, and the escapes then only
@@ -18,6 +18,10 @@
 // where the bytes up to a register's width past the block's output still
 // lie inside the pixels; elsewhere, and wherever a block does not fit in
 // the stream, the byte loop takes one step instead.
+//
+// The 32-byte path takes a fixed number of turns per block with escapes, one
+// escape each, rather than one branch per escape: a turn past the last
+// escape finds none and only writes bytes that later stores write over.
 #include "format/pixel_stream_paths.h"
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -37,6 +41,7 @@ constexpr unsigned kLeaf1EdxSse2 = 1u << 26;
 constexpr unsigned kLeaf1EcxSsse3 = 1u << 9;
 constexpr unsigned kLeaf1EcxOsxsave = 1u << 27;
 constexpr unsigned kLeaf1EcxAvx = 1u << 28;
+constexpr unsigned kLeaf7EbxBmi1 = 1u << 3;
 constexpr unsigned kLeaf7EbxAvx2 = 1u << 5;
 constexpr unsigned kXcr0SseAndAvxState = 0x6;
 
@@ -210,22 +215,31 @@ R42_SSE2 BlockStep DecodeBlock16(const uint8_t* in, size_t in_left, uint8_t* out
 // ---------------------------------------------------------------------------
 // 32-byte blocks
 
-#define R42_AVX2 __attribute__((target("avx2"), always_inline)) inline
+#define R42_AVX2 __attribute__((target("avx2,bmi"), always_inline)) inline
 
-R42_AVX2 __m256i PrefixSum32(__m256i x) {
-    x = _mm256_add_epi8(x, _mm256_slli_si256(x, 1));
-    x = _mm256_add_epi8(x, _mm256_slli_si256(x, 2));
-    x = _mm256_add_epi8(x, _mm256_slli_si256(x, 4));
-    x = _mm256_add_epi8(x, _mm256_slli_si256(x, 8));
-    // The shifts stay within each 16-byte lane: carry the low lane's total
-    // into the high lane.
+// A 32-byte block's prefix sums and their total in every byte.
+struct Sums32 {
+    __m256i sums;
+    __m256i total;
+};
+
+// Within each 8-byte word the sums come from shifts of the whole word,
+// which the processor does beside its byte shuffles; one shuffle then adds
+// each lane's first word to its second, and the low lane's total goes into
+// the high lane.
+R42_AVX2 Sums32 PrefixSum32(__m256i x) {
+    x = _mm256_add_epi8(x, _mm256_slli_epi64(x, 8));
+    x = _mm256_add_epi8(x, _mm256_slli_epi64(x, 16));
+    x = _mm256_add_epi8(x, _mm256_slli_epi64(x, 32));
+    const __m256i word_carry = _mm256_setr_epi8(
+        -1, -1, -1, -1, -1, -1, -1, -1, 7, 7, 7, 7, 7, 7, 7, 7,
+        -1, -1, -1, -1, -1, -1, -1, -1, 7, 7, 7, 7, 7, 7, 7, 7);
+    x = _mm256_add_epi8(x, _mm256_shuffle_epi8(x, word_carry));
     const __m256i lane_totals = _mm256_shuffle_epi8(x, _mm256_set1_epi8(15));
-    return _mm256_add_epi8(x, _mm256_permute2x128_si256(lane_totals, lane_totals, 0x08));
-}
-
-R42_AVX2 __m256i BroadcastLast32(__m256i x) {
-    const __m256i lane_last = _mm256_shuffle_epi8(x, _mm256_set1_epi8(15));
-    return _mm256_permute2x128_si256(lane_last, lane_last, 0x11);
+    const __m256i lane_carry = _mm256_permute2x128_si256(lane_totals, lane_totals, 0x08);
+    const __m256i running = _mm256_add_epi8(lane_totals, lane_carry);
+    return Sums32{_mm256_add_epi8(x, lane_carry),
+                  _mm256_permute2x128_si256(running, running, 0x11)};
 }
 
 R42_AVX2 void Store32(uint8_t* p, __m256i x) {
@@ -236,134 +250,126 @@ R42_AVX2 __m256i Load32(const uint8_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-// `run` copies of `index` at `out`, in whole registers; the caller has
-// checked there is room for 32 bytes past the run. Runs up to 32, nearly
-// all of them, take one store and no turn of the loop.
-R42_AVX2 void StoreRun32(uint8_t* out, uint8_t index, size_t run) {
-    const __m256i fill = _mm256_set1_epi8(static_cast<char>(index));
-    Store32(out, fill);
-    for (size_t t = 32; t < run; t += 32) Store32(out + t, fill);
+// Where a block's stretches and runs go, kept as a plain address so the
+// arithmetic can step below the block's output without forming a pointer
+// outside the pixels: `at + j` is where block byte j of the current stretch
+// goes.
+using OutAddress = uintptr_t;
+
+R42_AVX2 void Store32At(OutAddress at, __m256i x) { Store32(reinterpret_cast<uint8_t*>(at), x); }
+
+// One escape of a 32-byte block: the stretch of differences after the
+// previous escape `last` up to this one at `e`, then its run. Each escape
+// moves `at` by its run less the two stored bytes it took. Once the escapes
+// are used up, tzcnt finds none and answers 32: that turn stores the block's
+// last stretch, and its count (2, past the block's differences) leaves `at`
+// where it was, so further such turns only write over bytes past the
+// block's output. Returns the escape's position.
+template <bool kLongRuns, bool kFirst = false>
+R42_AVX2 unsigned EscapeTurn32(const uint8_t* values, const uint8_t* counts, unsigned* escapes,
+                               OutAddress* at, unsigned last) {
+    const unsigned e = _tzcnt_u32(*escapes);
+    *escapes = _blsr_u32(*escapes);
+    if (!kFirst) Store32At(*at + last + 2, Load32(values + last + 2));
+    const __m256i fill = _mm256_set1_epi8(static_cast<char>(values[e]));
+    Store32At(*at + e, fill);
+    const size_t run = counts[e + 1];
+    if (kLongRuns) {
+        for (size_t t = 32; t < run; t += 32) Store32At(*at + e + t, fill);
+    }
+    *at += run - 2;
+    return e;
 }
 
-// As StretchAndRun, for stretches of up to 32 bytes.
-R42_AVX2 uint8_t* StretchAndRun32(uint8_t* out, const uint8_t* values, unsigned from, unsigned e,
-                                  size_t run) {
-    Store32(out, Load32(values + from));
-    out += e - from;
-    StoreRun32(out, values[e], run);
-    return out + run;
-}
+// Turns a block with escapes takes after its first whatever their number, so
+// no branch hangs on it: blocks of busy pictures mostly hold two to seven
+// escapes, and a turn costs less than a mispredicted branch. Measured best
+// among four to seven.
+constexpr int kFixedTurns32 = 5;
 
-// The search for a 32-byte block's next escape, ending at `length` (31 or
-// 32) when none is left: a mark at `length` above the escapes' bits. In the
-// 64-bit build that is one 64-bit word and one search. In the 32-bit build a
-// 64-bit word takes two registers and two searches, and the turns are short
-// of registers there: the mark stays in 32 bits, and at 32, where it does
-// not fit, finding nothing means `length`. Each form measured slower in the
-// other build.
-#if defined(__x86_64__)
-using EscapeMarks = unsigned long long;
-R42_AVX2 EscapeMarks PastEndMark(unsigned length) { return 1ull << length; }
-R42_AVX2 unsigned NextEscape(unsigned escapes, EscapeMarks past_end, unsigned /*length*/) {
-    return static_cast<unsigned>(__builtin_ctzll(escapes | past_end));
+// The turns of a block with escapes; more than the fixed ones only for the
+// rare block that has more escapes. Returns the pixels the block yields.
+template <bool kLongRuns>
+R42_AVX2 size_t StoreEscapedBlock32(uint8_t* out, const uint8_t* values, const uint8_t* counts,
+                                    unsigned escapes, unsigned length, __m256i first) {
+    Store32(out, first);
+    OutAddress at = reinterpret_cast<OutAddress>(out);
+    // The first stretch starts at byte 0: it is `first`, stored above.
+    unsigned last = EscapeTurn32<kLongRuns, true>(values, counts, &escapes, &at, 0);
+    if (escapes == 0) {
+        // One escape, as in busy pictures: its last stretch and done.
+        EscapeTurn32<kLongRuns>(values, counts, &escapes, &at, last);
+        return at + length - reinterpret_cast<OutAddress>(out);
+    }
+#pragma GCC unroll 5
+    for (int turn = 0; turn < kFixedTurns32; ++turn)
+        last = EscapeTurn32<kLongRuns>(values, counts, &escapes, &at, last);
+    // Every turn so far met an escape: the block's last stretch is not
+    // stored yet.
+    if (last < 32) {
+        while (escapes != 0) last = EscapeTurn32<kLongRuns>(values, counts, &escapes, &at, last);
+        EscapeTurn32<kLongRuns>(values, counts, &escapes, &at, last);
+    }
+    return at + length - reinterpret_cast<OutAddress>(out);
 }
-#else
-using EscapeMarks = unsigned;
-R42_AVX2 EscapeMarks PastEndMark(unsigned length) { return length < 32 ? 1u << length : 0u; }
-R42_AVX2 unsigned NextEscape(unsigned escapes, EscapeMarks past_end, unsigned length) {
-    const unsigned marked = escapes | past_end;
-    return marked != 0 ? static_cast<unsigned>(__builtin_ctz(marked)) : length;
-}
-#endif
 
 struct BlockStep32 {
     size_t taken;
     size_t written;
-    __m256i sums;
+    __m256i total;  // the block's sum, in every byte: what it adds to the base
 };
 
-// DecodeBlock16 over 32 stored bytes: half the work per byte outside the
-// escapes. The same rules, with 32 bytes of room past the block's output.
-R42_AVX2 BlockStep32 DecodeBlock32(const uint8_t* in, size_t in_left, uint8_t* out,
-                                   size_t out_left, __m256i base) {
+// The most pixels a 32-byte block yields: sixteen escapes, every other
+// byte, each with a run of 255.
+constexpr size_t kMostFromBlock32 = 16 * 255;
+// Bytes past a 32-byte block's output its stores may write over.
+constexpr size_t kBlock32Slack = 64;
+
+// One block of 32 stored bytes with a zero value among them: `d` holds the
+// values, `zero` their zero marks and `escapes` the same as bits. Not made
+// when two zeros meet (a run of 0, left to the byte loop) or, near the end of
+// the pixels, when its output and the slack past it do not fit; up to
+// `sure_end` no block can need more room than there is.
+R42_AVX2 BlockStep32 DecodeEscapedBlock32(__m256i d, __m256i zero, unsigned escapes, uint8_t* out,
+                                          uint8_t* out_end, const uint8_t* sure_end, __m256i base) {
     const BlockStep32 not_made{0, 0, _mm256_setzero_si256()};
-    if (in_left < 32) return not_made;
-    const __m256i d = _mm256_xor_si256(Load32(in), _mm256_set1_epi8(static_cast<char>(0x80)));
-    const __m256i zero = _mm256_cmpeq_epi8(d, _mm256_setzero_si256());
-    unsigned escapes = static_cast<unsigned>(_mm256_movemask_epi8(zero));
     if ((escapes & (escapes << 1)) != 0) return not_made;
-    unsigned length = 32;
-    if ((escapes & 0x80000000u) != 0) {
-        escapes &= 0x7FFFFFFFu;
-        length = 31;
-    }
+    const unsigned length = 32 - (escapes >> 31);
+    escapes &= 0x7FFFFFFFu;
     // The zero marks moved up one byte, across the middle of the register.
-    const __m256i counts =
+    const __m256i count_marks =
         _mm256_alignr_epi8(zero, _mm256_permute2x128_si256(zero, zero, 0x08), 15);
-    const __m256i steps = _mm256_andnot_si256(counts, d);
-    const __m256i sums = PrefixSum32(steps);
-    const __m256i values = _mm256_add_epi8(sums, base);
+    const __m256i steps = _mm256_andnot_si256(count_marks, d);
+    const Sums32 sums = PrefixSum32(steps);
+    const __m256i values = _mm256_add_epi8(sums.sums, base);
+    const __m256i runs = _mm256_and_si256(d, count_marks);
 
-    const __m256i yield = _mm256_add_epi8(_mm256_and_si256(d, counts),
-                                          _mm256_min_epu8(steps, _mm256_set1_epi8(1)));
-    const __m256i yields = _mm256_sad_epu8(yield, _mm256_setzero_si256());
-    const __m128i sum = _mm_add_epi64(_mm256_castsi256_si128(yields),
-                                      _mm256_extracti128_si256(yields, 1));
-    const size_t produced = static_cast<size_t>(_mm_cvtsi128_si32(sum)) +
-                            static_cast<size_t>(_mm_extract_epi16(sum, 4));
-    if (out_left < produced || out_left - produced < 32) return not_made;
-
-    if (escapes == 0) {
-        Store32(out, values);
-        return BlockStep32{length, produced, sums};
+    if (out > sure_end) {
+        const size_t out_left = static_cast<size_t>(out_end - out);
+        const __m256i yield = _mm256_add_epi8(runs, _mm256_min_epu8(steps, _mm256_set1_epi8(1)));
+        const __m256i yields = _mm256_sad_epu8(yield, _mm256_setzero_si256());
+        const __m128i sum = _mm_add_epi64(_mm256_castsi256_si128(yields),
+                                          _mm256_extracti128_si256(yields, 1));
+        const size_t produced = static_cast<size_t>(_mm_cvtsi128_si32(sum)) +
+                                static_cast<size_t>(_mm_extract_epi16(sum, 4));
+        if (out_left < produced || out_left - produced < kBlock32Slack) return not_made;
     }
 
-    // The indices twice over, so a stretch from any byte is one load; the
-    // differences with zeros after them, so the count after an escape at
-    // any byte up to 32 is one load, and 0 past the block's end.
-    alignas(32) uint8_t spilled[64];
+    alignas(32) uint8_t spilled[96];
     Store32(spilled, values);
     Store32(spilled + 32, values);
+    Store32(spilled + 64, values);
     alignas(32) uint8_t differences[64];
     Store32(differences, d);
-    Store32(differences + 32, _mm256_setzero_si256());
-
-    // The first stretch starts at byte 0: the indices as they are, without
-    // waiting for the copy just stored (there is an escape, so it is real).
-    const unsigned first = static_cast<unsigned>(__builtin_ctz(escapes));
-    escapes &= escapes - 1;
-    Store32(out, values);
-    out += first;
-    const size_t first_run = differences[first + 1];
-    StoreRun32(out, spilled[first], first_run);
-    out += first_run;
-    unsigned from = first + 2;
-
-    // A block with one escape, common in busy pictures, is done: the last
-    // store below writes the rest. Blocks with more mostly hold up to six,
-    // and five more turns are taken whatever their number, so no branch
-    // hangs on it: a turn past the last escape sees one at `length` with a
-    // count of 0, which stores what is left of the block's differences and
-    // then nothing; `from` then stays at `length`, and later turns store
-    // nothing new.
-    if (escapes != 0) {
-        const EscapeMarks past_end = PastEndMark(length);
-#pragma GCC unroll 5
-        for (int turn = 0; turn < 5; ++turn) {
-            const unsigned e = NextEscape(escapes, past_end, length);
-            escapes &= escapes - 1;
-            out = StretchAndRun32(out, spilled, from, e, differences[e + 1]);
-            from = e + 2 < length ? e + 2 : length;
-        }
-        while (escapes != 0) {
-            const unsigned e = static_cast<unsigned>(__builtin_ctz(escapes));
-            escapes &= escapes - 1;
-            out = StretchAndRun32(out, spilled, from, e, differences[e + 1]);
-            from = e + 2;
-        }
-    }
-    Store32(out, Load32(spilled + from));
-    return BlockStep32{length, produced, sums};
+    // Past the block: the count 2 of the escape tzcnt reports when none is
+    // left (see EscapeTurn32).
+    Store32(differences + 32, _mm256_setr_epi8(0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                               0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    const size_t written =
+        _mm256_testz_si256(_mm256_subs_epu8(runs, _mm256_set1_epi8(32)), _mm256_set1_epi8(-1))
+            ? StoreEscapedBlock32<false>(out, spilled, differences, escapes, length, values)
+            : StoreEscapedBlock32<true>(out, spilled, differences, escapes, length, values);
+    return BlockStep32{length, written, sums.total};
 }
 
 }  // namespace
@@ -429,7 +435,7 @@ __attribute__((target("ssse3"))) FormatError DecodeSsse3(const uint8_t* stream,
 
 // AVX2: 32 bytes at a time, in a short step while no escape comes; 16 at a
 // time as on the other paths where 32 do not fit.
-__attribute__((target("avx2"))) FormatError DecodeAvx2(const uint8_t* stream,
+__attribute__((target("avx2,bmi"))) FormatError DecodeAvx2(const uint8_t* stream,
                                                        size_t stream_length, uint8_t* pixels,
                                                        size_t count) {
     pixels[0] = stream[0] ^ 0x80;
@@ -439,26 +445,44 @@ __attribute__((target("avx2"))) FormatError DecodeAvx2(const uint8_t* stream,
     while (i < count) {
         for (;;) {
             if (stream_length - k >= 32 && count - i >= 32) {
-                const __m256i stored =
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(stream + k));
-                const __m256i d =
-                    _mm256_xor_si256(stored, _mm256_set1_epi8(static_cast<char>(0x80)));
-                if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(d, _mm256_setzero_si256())) == 0) {
-                    const __m256i sums = PrefixSum32(d);
-                    Store32(pixels + i, _mm256_add_epi8(sums, base));
-                    base = _mm256_add_epi8(base, BroadcastLast32(sums));
-                    k += 32;
-                    i += 32;
+                // Blocks of 32 while both the stream and the pixels have room
+                // for one; past `sure_end` a block's yield is counted first.
+                const uint8_t* in = stream + k;
+                uint8_t* out = pixels + i;
+                const uint8_t* const in_last = stream + (stream_length - 32);
+                uint8_t* const out_end = pixels + count;
+                uint8_t* const out_last = out_end - 32;
+                const uint8_t* const sure_end =
+                    count >= kMostFromBlock32 + kBlock32Slack
+                        ? out_end - (kMostFromBlock32 + kBlock32Slack)
+                        : pixels;
+                while (in <= in_last && out <= out_last) {
+                    const __m256i d =
+                        _mm256_xor_si256(Load32(in), _mm256_set1_epi8(static_cast<char>(0x80)));
+                    const __m256i zero = _mm256_cmpeq_epi8(d, _mm256_setzero_si256());
+                    const unsigned escapes = static_cast<unsigned>(_mm256_movemask_epi8(zero));
+                    if (escapes == 0) {
+                        const Sums32 sums = PrefixSum32(d);
+                        Store32(out, _mm256_add_epi8(sums.sums, base));
+                        base = _mm256_add_epi8(base, sums.total);
+                        in += 32;
+                        out += 32;
+                        continue;
+                    }
+                    const BlockStep32 wide =
+                        DecodeEscapedBlock32(d, zero, escapes, out, out_end, sure_end, base);
+                    if (wide.taken == 0) break;
+                    base = _mm256_add_epi8(base, wide.total);
+                    in += wide.taken;
+                    out += wide.written;
+                }
+                const size_t k32 = static_cast<size_t>(in - stream);
+                const size_t i32 = static_cast<size_t>(out - pixels);
+                if (k32 != k) {
+                    k = k32;
+                    i = i32;
                     continue;
                 }
-            }
-            const BlockStep32 wide =
-                DecodeBlock32(stream + k, stream_length - k, pixels + i, count - i, base);
-            if (wide.taken != 0) {
-                base = _mm256_add_epi8(base, BroadcastLast32(wide.sums));
-                k += wide.taken;
-                i += wide.written;
-                continue;
             }
             const BlockStep step = DecodeBlock16(stream + k, stream_length - k, pixels + i,
                                                  count - i, _mm256_castsi256_si128(base));
@@ -490,12 +514,14 @@ DecodePath FastestDecodePath() {
     if ((edx & kLeaf1EdxSse2) == 0) return DecodePath::kScalar;
     if ((ecx & kLeaf1EcxSsse3) == 0) return DecodePath::kSse2;
     // AVX2 needs the processor's AVX and AVX2 and an operating system that
-    // saves the wide registers on a thread switch.
+    // saves the wide registers on a thread switch; the path also uses BMI1.
     if ((ecx & kLeaf1EcxOsxsave) == 0 || (ecx & kLeaf1EcxAvx) == 0) return DecodePath::kSsse3;
     if ((ReadXcr0() & kXcr0SseAndAvxState) != kXcr0SseAndAvxState) return DecodePath::kSsse3;
     unsigned ebx7 = 0;
     if (__get_cpuid_count(7, 0, &eax, &ebx7, &ecx, &edx) == 0) return DecodePath::kSsse3;
-    if ((ebx7 & kLeaf7EbxAvx2) == 0) return DecodePath::kSsse3;
+    // The 32-byte path also counts on tzcnt's answer for an empty word,
+    // which the older bsf leaves undefined.
+    if ((ebx7 & kLeaf7EbxAvx2) == 0 || (ebx7 & kLeaf7EbxBmi1) == 0) return DecodePath::kSsse3;
     return DecodePath::kAvx2;
 }
 

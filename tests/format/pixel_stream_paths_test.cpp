@@ -200,6 +200,52 @@ TEST_P(DecodePaths, ArbitraryBytes) {
     }
 }
 
+// A block holding every number of escapes it can, 0 to 16 (then at every
+// other byte), at every offset in the stream, with short runs, runs of
+// exactly 2 and long runs. After a short lead the room for the block's
+// output is counted before it is written; after a long one it is not. The
+// output is also cut inside the last run.
+TEST_P(DecodePaths, EveryEscapeCountInABlock) {
+    const std::vector<std::vector<size_t>> run_sets = {{1, 3, 2, 5, 9}, {2}, {40, 255, 1, 128}};
+    for (size_t lead : {size_t{5}, size_t{4500}}) {
+        for (size_t offset = 0; offset < 32; ++offset) {
+            for (size_t escapes = 0; escapes <= 16; ++escapes) {
+                for (const std::vector<size_t>& runs : run_sets) {
+                    std::vector<uint8_t> stream = {0x90};
+                    for (size_t j = 0; j < lead + offset; ++j)
+                        stream.push_back(static_cast<uint8_t>(0x81 + j % 9));
+                    size_t pixels = 1 + lead + offset;
+                    size_t last_run_at = pixels;
+                    size_t last_run = 0;
+                    // The differences left over in 32 bytes, spread after the
+                    // escape pairs.
+                    const size_t spare = 32 - 2 * escapes;
+                    for (size_t n = 0; n < escapes; ++n) {
+                        last_run = runs[n % runs.size()];
+                        last_run_at = pixels;
+                        stream.push_back(0x80);
+                        stream.push_back(static_cast<uint8_t>(last_run ^ 0x80));
+                        pixels += last_run;
+                        const size_t gap = spare / escapes + (n < spare % escapes ? 1 : 0);
+                        for (size_t j = 0; j < gap; ++j, ++pixels)
+                            stream.push_back(static_cast<uint8_t>(0x7E - j % 4));
+                    }
+                    for (size_t j = 0; j < 40; ++j, ++pixels)
+                        stream.push_back(static_cast<uint8_t>(0x83 + j % 5));
+                    const std::string what = std::to_string(escapes) + " escapes at offset " +
+                                             std::to_string(offset) + " after " +
+                                             std::to_string(lead) + ", runs from " +
+                                             std::to_string(runs[0]);
+                    ExpectSameAsScalar(stream, pixels, what);
+                    ASSERT_EQ(DecodeOn(GetParam(), stream, pixels).error, FormatError::kNone)
+                        << what;
+                    ExpectSameAsScalar(stream, last_run_at + last_run / 2 + 1, what);
+                }
+            }
+        }
+    }
+}
+
 TEST_P(DecodePaths, SameChecksAsTheEntryPoint) {
     const std::vector<uint8_t> stream = {0x81, 0x81, 0x81, 0x81};
     std::vector<uint8_t> pixels(4);
