@@ -506,11 +506,16 @@ __attribute__((target("avx2,bmi"))) FormatError DecodeAvx2(const uint8_t* stream
 }  // namespace detail
 
 // Each path's instruction set includes the narrower ones', so the question
-// is how far up the list this processor goes. Two cpuid leaves at most: in
-// a virtual machine each one is a trip to the hypervisor.
+// is how far up the list this processor goes. Two cpuid leaves at most, and
+// asked directly: in a virtual machine each cpuid is a trip to the
+// hypervisor, and the library's checked form adds a question for the
+// highest leaf before each. Leaf 1 is there on every processor that runs
+// this module; leaf 7 is asked only of one whose operating system has
+// turned on XSAVE, and such a processor describes XSAVE in leaf 13, so it
+// has leaf 7 as well.
 DecodePath FastestDecodePath() {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return DecodePath::kScalar;
+    __cpuid(1, eax, ebx, ecx, edx);
     if ((edx & kLeaf1EdxSse2) == 0) return DecodePath::kScalar;
     if ((ecx & kLeaf1EcxSsse3) == 0) return DecodePath::kSse2;
     // AVX2 needs the processor's AVX and AVX2 and an operating system that
@@ -518,7 +523,7 @@ DecodePath FastestDecodePath() {
     if ((ecx & kLeaf1EcxOsxsave) == 0 || (ecx & kLeaf1EcxAvx) == 0) return DecodePath::kSsse3;
     if ((ReadXcr0() & kXcr0SseAndAvxState) != kXcr0SseAndAvxState) return DecodePath::kSsse3;
     unsigned ebx7 = 0;
-    if (__get_cpuid_count(7, 0, &eax, &ebx7, &ecx, &edx) == 0) return DecodePath::kSsse3;
+    __cpuid_count(7, 0, eax, ebx7, ecx, edx);
     // The 32-byte path also counts on tzcnt's answer for an empty word,
     // which the older bsf leaves undefined.
     if ((ebx7 & kLeaf7EbxAvx2) == 0 || (ebx7 & kLeaf7EbxBmi1) == 0) return DecodePath::kSsse3;
