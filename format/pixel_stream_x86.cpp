@@ -266,9 +266,11 @@ R42_AVX2 void Store32At(OutAddress at, __m256i x) { Store32(reinterpret_cast<uin
 // where it was, so further such turns only write over bytes past the
 // block's output. Returns the escape's position.
 template <bool kLongRuns, bool kFirst = false>
-R42_AVX2 unsigned EscapeTurn32(const uint8_t* values, const uint8_t* counts, unsigned* escapes,
-                               OutAddress* at, unsigned last) {
-    const unsigned e = _tzcnt_u32(*escapes);
+R42_AVX2 size_t EscapeTurn32(const uint8_t* values, const uint8_t* counts, unsigned* escapes,
+                             OutAddress* at, size_t last) {
+    // Positions are kept at the width of addresses, so each `+ 1` and `+ 2`
+    // below folds into an address.
+    const size_t e = _tzcnt_u32(*escapes);
     *escapes = _blsr_u32(*escapes);
     if (!kFirst) Store32At(*at + last + 2, Load32(values + last + 2));
     const __m256i fill = _mm256_set1_epi8(static_cast<char>(values[e]));
@@ -295,7 +297,7 @@ R42_AVX2 size_t StoreEscapedBlock32(uint8_t* out, const uint8_t* values, const u
     Store32(out, first);
     OutAddress at = reinterpret_cast<OutAddress>(out);
     // The first stretch starts at byte 0: it is `first`, stored above.
-    unsigned last = EscapeTurn32<kLongRuns, true>(values, counts, &escapes, &at, 0);
+    size_t last = EscapeTurn32<kLongRuns, true>(values, counts, &escapes, &at, 0);
     if (escapes == 0) {
         // One escape, as in busy pictures: its last stretch and done.
         EscapeTurn32<kLongRuns>(values, counts, &escapes, &at, last);
