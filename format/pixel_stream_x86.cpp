@@ -277,7 +277,11 @@ R42_AVX2 size_t EscapeTurn32(const uint8_t* values, const uint8_t* counts, unsig
     Store32At(*at + e, fill);
     const size_t run = counts[e + 1];
     if (kLongRuns) {
-        for (size_t t = 32; t < run; t += 32) Store32At(*at + e + t, fill);
+        // The rest of a long run in stores that each stay within one cache
+        // line: from the first 32-byte boundary past the first store's
+        // start.
+        const OutAddress end = *at + e + run;
+        for (OutAddress p = (*at + e + 32) & ~OutAddress{31}; p < end; p += 32) Store32At(p, fill);
     }
     *at += run - 2;
     return e;
