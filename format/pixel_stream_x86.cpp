@@ -81,26 +81,83 @@ R42_SSE2 __m128i BroadcastLast16Sse2(__m128i x) {
     return _mm_shuffle_epi32(x, 0xFF);
 }
 
-// `run` copies of `index` at `out`, in whole registers; the caller has
-// checked there is room for them. The register is made by multiplying,
-// which keeps the processor's shuffle unit free for the prefix sums.
-R42_SSE2 void StoreRun16(uint8_t* out, uint8_t index, size_t run) {
-    const __m128i fill = _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(index * 0x01010101u)), 0);
-    Store16(out, fill);
-    for (size_t t = 16; t < run; t += 16) Store16(out + t, fill);
+R42_SSE2 __m128i Load16(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-// The stretch of differences from block byte `from` up to the escape at
-// `e`, read from the block's indices in `values` (kept in memory, so any
-// stretch is one unaligned load), then the escape's run of the index at the
-// escape; returns where the next stretch goes. The bytes after the stretch
-// are written over by the run, and those after the run by what follows.
-R42_SSE2 uint8_t* StretchAndRun(uint8_t* out, const uint8_t* values, unsigned from, unsigned e,
-                                size_t run) {
-    Store16(out, _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + from)));
-    out += e - from;
-    StoreRun16(out, values[e], run);
-    return out + run;
+// Where a block's stretches and runs go, kept as a plain address so the
+// arithmetic can step below the block's output without forming a pointer
+// outside the pixels: `at + j` is where block byte j of the current stretch
+// goes.
+using OutAddress = uintptr_t;
+
+R42_SSE2 void Store16At(OutAddress at, __m128i x) { Store16(reinterpret_cast<uint8_t*>(at), x); }
+
+// One escape of a block: the stretch of differences after the previous
+// escape `last` up to this one at `e`, from the block's indices spilled in
+// `values`, then its run, from `counts`. Each escape moves `at` by its run
+// less the two stored bytes it took. The escapes come in `marks` with more
+// marks past the block, every other bit from 16 on, so the search always
+// finds one (bsf, as processors without tzcnt have it): the first of those
+// stores the block's last stretch, and its count (2, past the block's
+// differences) leaves `at` where it was, as do the later ones, which only
+// write over bytes past the block's output. Returns the escape's position,
+// at the width of addresses so each `+ 1` and `+ 2` folds into an address.
+template <bool kLongRuns, bool kFirst = false>
+R42_SSE2 size_t EscapeTurn16(const uint8_t* values, const uint8_t* counts, unsigned* marks,
+                             OutAddress* at, size_t last) {
+    const size_t e = static_cast<unsigned>(__builtin_ctz(*marks));
+    *marks &= *marks - 1;
+    if (!kFirst) Store16At(*at + last + 2, Load16(values + last + 2));
+    const __m128i fill = _mm_set1_epi8(static_cast<char>(values[e]));
+    Store16At(*at + e, fill);
+    const size_t run = counts[e + 1];
+    if (kLongRuns) {
+        // The rest of a long run in stores that each stay within one cache
+        // line: from the first 16-byte boundary past the first store's start.
+        const OutAddress end = *at + e + run;
+        for (OutAddress p = (*at + e + 16) & ~OutAddress{15}; p < end; p += 16) Store16At(p, fill);
+    }
+    *at += run - 2;
+    return e;
+}
+
+// The marks past a 16-byte block: bits 16, 18, ..., 30.
+constexpr unsigned kPastBlock16 = 0x55550000u;
+constexpr unsigned kInBlock16 = 0xFFFFu;
+
+// Turns a block with escapes takes after its first whatever their number, so
+// no branch hangs on it: a 16-byte block of a busy picture mostly holds one
+// to four escapes. Measured best among two to four. Fewer than the eight
+// marks past the block are ever used up.
+constexpr int kFixedTurns16 = 4;
+
+// The turns of a block with escapes; more than the fixed ones only for the
+// rare block that has more escapes. Returns the pixels the block yields.
+template <bool kLongRuns>
+R42_SSE2 size_t StoreEscapedBlock16(uint8_t* out, const uint8_t* values, const uint8_t* counts,
+                                    unsigned escapes, unsigned length, __m128i first) {
+    Store16(out, first);
+    OutAddress at = reinterpret_cast<OutAddress>(out);
+    unsigned marks = escapes | kPastBlock16;
+    // The first stretch starts at byte 0: it is `first`, stored above.
+    size_t last = EscapeTurn16<kLongRuns, true>(values, counts, &marks, &at, 0);
+    if ((marks & kInBlock16) == 0) {
+        // One escape, as in busy pictures: its last stretch and done.
+        EscapeTurn16<kLongRuns>(values, counts, &marks, &at, last);
+        return at + length - reinterpret_cast<OutAddress>(out);
+    }
+#pragma GCC unroll 4
+    for (int turn = 0; turn < kFixedTurns16; ++turn)
+        last = EscapeTurn16<kLongRuns>(values, counts, &marks, &at, last);
+    // Every turn so far met an escape: the block's last stretch is not
+    // stored yet.
+    if (last < 16) {
+        while ((marks & kInBlock16) != 0)
+            last = EscapeTurn16<kLongRuns>(values, counts, &marks, &at, last);
+        EscapeTurn16<kLongRuns>(values, counts, &marks, &at, last);
+    }
+    return at + length - reinterpret_cast<OutAddress>(out);
 }
 
 // What a block step did: stored bytes taken, pixels written, and the
@@ -114,6 +171,12 @@ struct BlockStep {
     size_t written;
     __m128i sums;  // the block's prefix sums, without the base
 };
+
+// The most pixels a 16-byte block yields: eight escapes, every other byte,
+// each with a run of 255.
+constexpr size_t kMostFromBlock16 = 8 * 255;
+// Bytes past a 16-byte block's output its stores may write over.
+constexpr size_t kBlock16Slack = 48;
 
 // One block of 16 stored bytes, every escape in it included, from `in`
 // (with `in_left` bytes) to `out` (with `out_left` bytes of room); `base`
@@ -140,76 +203,41 @@ R42_SSE2 BlockStep DecodeBlock16(const uint8_t* in, size_t in_left, uint8_t* out
 
     // With no two zeros side by side every zero is an escape and the byte
     // after it its count. An escape in the last byte has its count in the
-    // next block: this block then ends before it. A branch, not arithmetic:
-    // where the next block starts is then a guess the processor makes, not
-    // a result it waits for.
-    unsigned length = 16;
-    if ((escapes & 0x8000u) != 0) {
-        escapes &= 0x7FFFu;
-        length = 15;
-    }
-    const __m128i counts = _mm_slli_si128(zero, 1);
-    const __m128i steps = _mm_andnot_si128(counts, d);  // escapes are zero already
+    // next block: this block then ends before it, and its turn is not taken.
+    const unsigned length = 16 - (escapes >> 15);
+    escapes &= 0x7FFFu;
+    const __m128i count_marks = _mm_slli_si128(zero, 1);
+    const __m128i steps = _mm_andnot_si128(count_marks, d);  // escapes are zero already
     const __m128i sums = PrefixSum16(steps);
     const __m128i values = _mm_add_epi8(sums, base);
+    const __m128i runs = _mm_and_si128(d, count_marks);
 
-    // Pixels the block yields: one per difference plus every run. Each byte
-    // is one or the other or neither, so their byte-wise sum cannot carry.
-    const __m128i yield = _mm_add_epi8(_mm_and_si128(d, counts),
-                                       _mm_min_epu8(steps, _mm_set1_epi8(1)));
-    const __m128i yields = _mm_sad_epu8(yield, _mm_setzero_si128());
-    const size_t produced = static_cast<size_t>(_mm_cvtsi128_si32(yields)) +
-                            static_cast<size_t>(_mm_extract_epi16(yields, 4));
-    if (out_left < produced || out_left - produced < 16) return not_made;
-
-    if (escapes == 0) {  // only an escape in the last byte, left for the next block
-        Store16(out, values);
-        return BlockStep{length, produced, sums};
+    if (out_left < kMostFromBlock16 + kBlock16Slack) {
+        // Near the end of the pixels: count what the block yields, one per
+        // difference plus every run. Each byte is one or the other or
+        // neither, so their byte-wise sum cannot carry.
+        const __m128i yield = _mm_add_epi8(runs, _mm_min_epu8(steps, _mm_set1_epi8(1)));
+        const __m128i yields = _mm_sad_epu8(yield, _mm_setzero_si128());
+        const size_t produced = static_cast<size_t>(_mm_cvtsi128_si32(yields)) +
+                                static_cast<size_t>(_mm_extract_epi16(yields, 4));
+        if (out_left < produced || out_left - produced < kBlock16Slack) return not_made;
     }
 
-    // The indices twice over, so a stretch from any byte is one load; the
-    // differences with zeros after them, so the count after an escape at
-    // any byte up to 16 is one load, and 0 past the block's end.
-    alignas(16) uint8_t spilled[32];
+    uint8_t spilled[48];
     Store16(spilled, values);
     Store16(spilled + 16, values);
-    alignas(16) uint8_t differences[32];
+    Store16(spilled + 32, values);
+    uint8_t differences[32];
     Store16(differences, d);
-    Store16(differences + 16, _mm_setzero_si128());
-    // The first stretch starts at byte 0: the indices as they are.
-    const unsigned first = static_cast<unsigned>(__builtin_ctz(escapes));
-    escapes &= escapes - 1;
-    Store16(out, values);
-    out += first;
-    const size_t first_run = differences[first + 1];
-    StoreRun16(out, spilled[first], first_run);
-    out += first_run;
-    unsigned from = first + 2;  // the block byte the next stretch of differences starts at
-
-    // A block with one escape is done: the last store below writes the
-    // rest. Blocks with more mostly hold up to four, and three more turns
-    // are taken whatever their number, so no branch hangs on it: a turn past
-    // the last escape sees one at `length` with a count of 0, which stores
-    // what is left of the block's differences and then nothing; `from` then
-    // stays at `length`, and later turns store nothing new.
-    if (escapes != 0) {
-        const unsigned past_end = 1u << length;
-#pragma GCC unroll 3
-        for (int turn = 0; turn < 3; ++turn) {
-            const unsigned e = static_cast<unsigned>(__builtin_ctz(escapes | past_end));
-            escapes &= escapes - 1;
-            out = StretchAndRun(out, spilled, from, e, differences[e + 1]);
-            from = e + 2 < length ? e + 2 : length;
-        }
-        while (escapes != 0) {
-            const unsigned e = static_cast<unsigned>(__builtin_ctz(escapes));
-            escapes &= escapes - 1;
-            out = StretchAndRun(out, spilled, from, e, differences[e + 1]);
-            from = e + 2;
-        }
-    }
-    Store16(out, _mm_loadu_si128(reinterpret_cast<const __m128i*>(spilled + from)));
-    return BlockStep{length, produced, sums};
+    // Past the block: the count 2 after each mark past it.
+    Store16(differences + 16, _mm_set1_epi16(0x0200));
+    const bool long_runs =
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(runs, _mm_set1_epi8(16)),
+                                         _mm_setzero_si128())) != 0xFFFF;
+    const size_t written =
+        long_runs ? StoreEscapedBlock16<true>(out, spilled, differences, escapes, length, values)
+                  : StoreEscapedBlock16<false>(out, spilled, differences, escapes, length, values);
+    return BlockStep{length, written, sums};
 }
 
 // ---------------------------------------------------------------------------
@@ -249,12 +277,6 @@ R42_AVX2 void Store32(uint8_t* p, __m256i x) {
 R42_AVX2 __m256i Load32(const uint8_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
-
-// Where a block's stretches and runs go, kept as a plain address so the
-// arithmetic can step below the block's output without forming a pointer
-// outside the pixels: `at + j` is where block byte j of the current stretch
-// goes.
-using OutAddress = uintptr_t;
 
 R42_AVX2 void Store32At(OutAddress at, __m256i x) { Store32(reinterpret_cast<uint8_t*>(at), x); }
 
