@@ -7,21 +7,23 @@
 // register shifted by 1, 2, 4 and 8 bytes gives every pixel at once (in
 // 32-byte registers the shifts stay within 8-byte words, and each word's
 // total is then carried into the words after it), and the last sum,
-// broadcast, moves the base of the next block. An escape pair adds nothing to that sum (the
-// escape is zero, and its count byte is cleared first), and a run repeats
-// the index the sum has reached at the escape: so a block's indices can be
-// computed before its escapes are even looked at, and the escapes then only
-// decide where each stretch of the block is stored.
+// broadcast, moves the base of the next block. An escape pair adds nothing
+// to that sum (the escape is zero, and its count byte is cleared first),
+// and a run repeats the index the sum has reached at the escape: so a
+// block's indices can be computed before its escapes are even looked at,
+// and the escapes then only decide where each stretch of the block is
+// stored.
 //
 // Every store writes a whole register. The bytes beyond what a store means
-// to write are written over by the next store, so each path only stores
-// where the bytes up to a register's width past the block's output still
-// lie inside the pixels; elsewhere, and wherever a block does not fit in
-// the stream, the byte loop takes one step instead.
+// to write are written over by later stores, so a block is only decoded
+// where its output and a slack past it (kBlock16Slack, kBlock32Slack) lie
+// inside the pixels; elsewhere, and wherever a block does not fit in the
+// stream, the byte loop takes one step instead.
 //
-// The 32-byte path takes a fixed number of turns per block with escapes, one
-// escape each, rather than one branch per escape: a turn past the last
-// escape finds none and only writes bytes that later stores write over.
+// A block with escapes takes a fixed number of turns, one escape each,
+// rather than a branch per escape: a turn past the last escape finds none,
+// stores the block's last stretch and then only bytes that later stores
+// write over.
 #include "format/pixel_stream_paths.h"
 
 #if defined(__i386__) || defined(__x86_64__)
