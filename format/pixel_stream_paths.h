@@ -15,9 +15,9 @@ namespace r42 {
 // In order of width: a processor that runs one path runs those before it.
 enum class DecodePath {
     kScalar,  // the byte loop: the reference, and what any processor runs
-    kSse2,    // 16 bytes at a time, every escape of a block in one step
+    kSse2,    // 16 bytes at a time, a block's escapes in a fixed number of turns
     kSsse3,   // the same, with a byte shuffle where SSE2 takes three
-    kAvx2,    // 32 bytes at a time, escapes in a fixed number of turns (AVX2, BMI1)
+    kAvx2,    // the same 32 bytes at a time (AVX2, and BMI1 for tzcnt)
 };
 
 constexpr DecodePath kAllDecodePaths[] = {DecodePath::kScalar, DecodePath::kSse2,
