@@ -16,6 +16,8 @@ DecodeFunction DecodeFunctionOf(DecodePath path) {
             return detail::DecodeSsse3;
         case DecodePath::kAvx2:
             return detail::DecodeAvx2;
+        case DecodePath::kAvx512:
+            return detail::DecodeAvx512;
 #else
         default:
             break;
@@ -66,6 +68,8 @@ const char* DecodePathName(DecodePath path) {
             return "ssse3";
         case DecodePath::kAvx2:
             return "avx2";
+        case DecodePath::kAvx512:
+            return "avx512";
     }
     return "?";
 }

@@ -18,10 +18,12 @@ enum class DecodePath {
     kSse2,    // 16 bytes at a time, a block's escapes in a fixed number of turns
     kSsse3,   // the same, with a byte shuffle where SSE2 takes three
     kAvx2,    // the same 32 bytes at a time (AVX2, and BMI1 for tzcnt)
+    kAvx512,  // AVX2's, with busy blocks spread by byte permutes (AVX-512 BW, VL, VBMI)
 };
 
 constexpr DecodePath kAllDecodePaths[] = {DecodePath::kScalar, DecodePath::kSse2,
-                                          DecodePath::kSsse3, DecodePath::kAvx2};
+                                          DecodePath::kSsse3, DecodePath::kAvx2,
+                                          DecodePath::kAvx512};
 
 const char* DecodePathName(DecodePath path);
 
@@ -58,6 +60,8 @@ FormatError DecodeSse2(const uint8_t* stream, size_t stream_length, uint8_t* pix
 FormatError DecodeSsse3(const uint8_t* stream, size_t stream_length, uint8_t* pixels,
                         size_t count);
 FormatError DecodeAvx2(const uint8_t* stream, size_t stream_length, uint8_t* pixels, size_t count);
+FormatError DecodeAvx512(const uint8_t* stream, size_t stream_length, uint8_t* pixels,
+                         size_t count);
 #endif
 
 // Where a decode stands between steps: the next stored byte `k`, the next

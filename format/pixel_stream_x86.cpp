@@ -23,7 +23,8 @@
 // A block with escapes takes a fixed number of turns, one escape each,
 // rather than a branch per escape: a turn past the last escape finds none,
 // stores the block's last stretch and then only bytes that later stores
-// write over.
+// write over. With AVX-512 most such blocks are not stored escape by escape
+// but spread into whole 64-byte stores by byte permutes (see SpreadBlock32).
 #include "format/pixel_stream_paths.h"
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -45,7 +46,13 @@ constexpr unsigned kLeaf1EcxOsxsave = 1u << 27;
 constexpr unsigned kLeaf1EcxAvx = 1u << 28;
 constexpr unsigned kLeaf7EbxBmi1 = 1u << 3;
 constexpr unsigned kLeaf7EbxAvx2 = 1u << 5;
+constexpr unsigned kLeaf7EbxAvx512f = 1u << 16;
+constexpr unsigned kLeaf7EbxAvx512bw = 1u << 30;
+constexpr unsigned kLeaf7EbxAvx512vl = 1u << 31;
+constexpr unsigned kLeaf7EcxAvx512vbmi = 1u << 1;
 constexpr unsigned kXcr0SseAndAvxState = 0x6;
+// The mask registers and both halves of the 512-bit register file.
+constexpr unsigned long long kXcr0Avx512State = 0xE0;
 
 unsigned long long ReadXcr0() {
     unsigned lo = 0;
@@ -402,6 +409,289 @@ R42_AVX2 BlockStep32 DecodeEscapedBlock32(__m256i d, __m256i zero, unsigned esca
     return BlockStep32{length, written, sums.total};
 }
 
+// ---------------------------------------------------------------------------
+// Runs of 32-byte blocks
+
+// Where a run of 32-byte blocks stands: the next stored byte, the next pixel
+// and the current index in every byte of `base`.
+struct WideCursor {
+    const uint8_t* in;
+    uint8_t* out;
+    __m256i base;
+};
+
+// How far a run of 32-byte blocks may go: a block is loaded only up to
+// `in_last` and stored only up to `out_last`; up to `sure_end` no block can
+// need more room than there is.
+struct WideBounds {
+    const uint8_t* in_last;
+    uint8_t* out_end;
+    uint8_t* out_last;
+    const uint8_t* sure_end;
+};
+
+// A block with no escape: 32 differences, 32 pixels.
+R42_AVX2 void EscapeFreeBlock32(__m256i d, WideCursor* at) {
+    const Sums32 sums = PrefixSum32(d);
+    Store32(at->out, _mm256_add_epi8(sums.sums, at->base));
+    at->base = _mm256_add_epi8(at->base, sums.total);
+    at->in += 32;
+    at->out += 32;
+}
+
+// The 32 stored bytes at `in` as values.
+R42_AVX2 __m256i LoadValues32(const uint8_t* in) {
+    return _mm256_xor_si256(Load32(in), _mm256_set1_epi8(static_cast<char>(0x80)));
+}
+
+// 32-byte blocks, each with its escapes in turns, for as long as they fit.
+// The cursor is copied in and out: stores to the pixels could otherwise
+// alias it and have it read again after each one.
+R42_AVX2 void Blocks32Avx2(WideCursor* cursor, const WideBounds& bounds) {
+    WideCursor at = *cursor;
+    while (at.in <= bounds.in_last && at.out <= bounds.out_last) {
+        const __m256i d = LoadValues32(at.in);
+        const __m256i zero = _mm256_cmpeq_epi8(d, _mm256_setzero_si256());
+        const unsigned escapes = static_cast<unsigned>(_mm256_movemask_epi8(zero));
+        if (escapes == 0) {
+            EscapeFreeBlock32(d, &at);
+            continue;
+        }
+        const BlockStep32 wide = DecodeEscapedBlock32(d, zero, escapes, at.out, bounds.out_end,
+                                                      bounds.sure_end, at.base);
+        if (wide.taken == 0) break;
+        at.base = _mm256_add_epi8(at.base, wide.total);
+        at.in += wide.taken;
+        at.out += wide.written;
+    }
+    *cursor = at;
+}
+
+// ---------------------------------------------------------------------------
+// 32-byte blocks spread by byte permutes (AVX-512)
+//
+// Each byte of a block has a share of its output: one pixel for a
+// difference, the run for a count, none for an escape. The prefix sums of
+// the shares are where each byte's output ends, so output byte o comes from
+// the first byte of the block whose end lies past o. A binary search over
+// the ends finds that byte for 64 output bytes at once, five byte permutes
+// and compares deep, and one more permute of the block's indices (the
+// prefix sums of its differences, as on the other paths) gives all 64
+// output bytes for a single store. However many escapes the block holds,
+// that is the same work and no branch hangs on their number.
+
+// GCC's 512-bit intrinsics fill the lanes they leave alone from a value made
+// undefined on purpose, which its own flow analysis then reports as used
+// before being set when those intrinsics are inlined here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#define R42_AVX512 \
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi"), always_inline)) inline
+
+// A spread block's longest run, and its most output: two stores of 64.
+constexpr unsigned kLongestSpreadRun = 64;
+constexpr size_t kMostSpread = 128;
+
+// The constants of the spread, made once per run of blocks.
+struct SpreadConstants {
+    __m512i first_half;   // 0, 1, ..., 63: the output bytes of the first store
+    __m512i second_half;  // 64, ..., 127: those of the second
+    __m512i first_probe;  // the middle of the block's ends: 32 + 15
+    __m512i halves[5];    // per level of the search: half its step; 32 at the last
+    __m512i steps[5];     // per level: its step
+    __m512i word_carry;   // each 8-byte word's last byte, into the word after it
+    __m512i lane_carry;   // byte 15 into lane 1 and byte 47 into lane 3, zero elsewhere
+    __m512i most;         // the most a prefix byte may hold: any in the low half
+    __m512i totals;       // byte 31 into the low half, byte 63 into the high one
+};
+
+R42_AVX512 SpreadConstants MakeSpreadConstants() {
+    SpreadConstants k;
+    uint8_t bytes[64];
+    for (int j = 0; j < 64; ++j) bytes[j] = static_cast<uint8_t>(j);
+    k.first_half = _mm512_loadu_si512(bytes);
+    k.second_half = _mm512_add_epi8(k.first_half, _mm512_set1_epi8(64));
+    k.first_probe = _mm512_set1_epi8(32 + 15);
+    for (int level = 0; level < 5; ++level) {
+        const int step = 16 >> level;
+        k.halves[level] = _mm512_set1_epi8(static_cast<char>(step == 1 ? 32 : step / 2));
+        k.steps[level] = _mm512_set1_epi8(static_cast<char>(step));
+    }
+    k.word_carry = _mm512_set4_epi32(0x07070707, 0x07070707, -1, -1);
+    // Index 64 picks from the zero table of a two-table permute.
+    for (int j = 0; j < 64; ++j) {
+        const int lane = j / 16;
+        bytes[j] = static_cast<uint8_t>(lane == 1 ? 15 : lane == 3 ? 47 : 64);
+    }
+    k.lane_carry = _mm512_loadu_si512(bytes);
+    k.most = _mm512_inserti64x4(_mm512_set1_epi8(-1),
+                                _mm256_set1_epi8(static_cast<char>(kMostSpread)), 1);
+    k.totals = _mm512_inserti64x4(_mm512_set1_epi8(31), _mm256_set1_epi8(63), 1);
+    return k;
+}
+
+// For each output byte in `where`, the block byte it comes from, among
+// `ends` in the high half of `x`. The search keeps its next probe itself,
+// from the middle of the block on: a probe whose end lies at or below the
+// output byte moves the next one up by half its step, else down by as much;
+// the last level leaves the probe on the block byte, in the low half.
+R42_AVX512 __m512i SourcesOf(const SpreadConstants& c, __m512i x, __m512i where) {
+    __m512i probe = c.first_probe;
+#pragma GCC unroll 5
+    for (int level = 0; level < 5; ++level) {
+        const __m512i lower = _mm512_sub_epi8(probe, c.halves[level]);
+        const __mmask64 past = _mm512_cmple_epu8_mask(_mm512_permutexvar_epi8(probe, x), where);
+        probe = _mm512_mask_add_epi8(lower, past, lower, c.steps[level]);
+    }
+    return probe;
+}
+
+struct SpreadStep {
+    size_t taken;
+    size_t written;
+    __m256i total;  // the block's sum, in every byte
+};
+
+// One block of 32 stored bytes with escapes, no two zeros side by side, and
+// room for two stores of 64 at `out`. Not made when a run is longer than
+// kLongestSpreadRun or the block yields more than kMostSpread pixels.
+R42_AVX512 SpreadStep SpreadBlock32(const SpreadConstants& c, const uint8_t* in, __m256i d,
+                                    __m256i zero, uint8_t* out, __m256i base) {
+    const SpreadStep not_made{0, 0, _mm256_setzero_si256()};
+    // The count marks from the byte before each, loaded again from the
+    // stream, rather than moved across the middle of the register; a block
+    // never starts on a count, so byte 0 is not one.
+    const __m256i before = LoadValues32(in - 1);
+    const __m256i count_marks =
+        _mm256_and_si256(_mm256_cmpeq_epi8(before, _mm256_setzero_si256()),
+                         _mm256_setr_epi8(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                          -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                          -1, -1, -1, -1));
+    const __m256i runs = _mm256_and_si256(d, count_marks);
+    // Checked before any 512-bit work, so pictures of long runs never start
+    // it: a long run takes the stores of the AVX2 step.
+    if (!_mm256_testz_si256(_mm256_subs_epu8(runs, _mm256_set1_epi8(kLongestSpreadRun)),
+                            _mm256_set1_epi8(-1)))
+        return not_made;
+    // The length from the stream byte, not from the escape marks: the next
+    // block's load then waits on one byte compare.
+    const size_t length = 32 - (in[31] == 0x80);
+    const __m256i steps = _mm256_andnot_si256(count_marks, d);
+    const __m256i shares = _mm256_ternarylogic_epi32(
+        count_marks, runs, _mm256_andnot_si256(zero, _mm256_set1_epi8(1)), 0xCA);
+
+    // Prefix sums of the differences in the low half and of the shares in
+    // the high half, as in PrefixSum32: within 8-byte words, then across.
+    __m512i x = _mm512_inserti64x4(_mm512_castsi256_si512(steps), shares, 1);
+    x = _mm512_add_epi8(x, _mm512_slli_epi64(x, 8));
+    x = _mm512_add_epi8(x, _mm512_slli_epi64(x, 16));
+    x = _mm512_add_epi8(x, _mm512_slli_epi64(x, 32));
+    x = _mm512_add_epi8(x, _mm512_shuffle_epi8(x, c.word_carry));
+    x = _mm512_add_epi8(x, _mm512_permutex2var_epi8(x, c.lane_carry, _mm512_setzero_si512()));
+    // The ends wrap past 255, but each share is at most 64, so the first end
+    // past kMostSpread is still below 256 and seen here.
+    if (_mm512_cmpgt_epu8_mask(x, c.most) != 0) return not_made;
+    const __m512i totals = _mm512_permutexvar_epi8(c.totals, x);
+    const size_t written =
+        static_cast<uint8_t>(_mm_cvtsi128_si32(_mm512_extracti32x4_epi32(totals, 3)));
+
+    const __m512i values = _mm512_add_epi8(x, _mm512_castsi256_si512(base));
+    _mm512_storeu_si512(out, _mm512_permutexvar_epi8(SourcesOf(c, x, c.first_half), values));
+    if (written > 64) {
+        _mm512_storeu_si512(out + 64,
+                            _mm512_permutexvar_epi8(SourcesOf(c, x, c.second_half), values));
+    }
+    return SpreadStep{length, written, _mm512_castsi512_si256(totals)};
+}
+
+// 32-byte blocks, spread where they can be and with escapes in turns where
+// not, for as long as they fit. Not inlined: the AVX2 loop around it runs on
+// processors without these instructions.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi"), noinline)) void
+Blocks32Avx512(WideCursor* cursor, const WideBounds& bounds) {
+    const SpreadConstants constants = MakeSpreadConstants();
+    WideCursor at = *cursor;
+    while (at.in <= bounds.in_last && at.out <= bounds.out_last) {
+        const __m256i d = LoadValues32(at.in);
+        const __m256i zero = _mm256_cmpeq_epi8(d, _mm256_setzero_si256());
+        const unsigned escapes = static_cast<unsigned>(_mm256_movemask_epi8(zero));
+        if (escapes == 0) {
+            EscapeFreeBlock32(d, &at);
+            continue;
+        }
+        // A block with one escape costs the AVX2 step less than a spread.
+        if ((escapes & (escapes << 1)) == 0 && (escapes & (escapes - 1)) != 0 &&
+            static_cast<size_t>(bounds.out_end - at.out) >= kMostSpread) {
+            const SpreadStep spread = SpreadBlock32(constants, at.in, d, zero, at.out, at.base);
+            if (spread.taken != 0) {
+                at.base = _mm256_add_epi8(at.base, spread.total);
+                at.in += spread.taken;
+                at.out += spread.written;
+                continue;
+            }
+        }
+        const BlockStep32 wide = DecodeEscapedBlock32(d, zero, escapes, at.out, bounds.out_end,
+                                                      bounds.sure_end, at.base);
+        if (wide.taken == 0) break;
+        at.base = _mm256_add_epi8(at.base, wide.total);
+        at.in += wide.taken;
+        at.out += wide.written;
+    }
+    *cursor = at;
+}
+
+#pragma GCC diagnostic pop
+
+// The wide paths: blocks of 32 by `kBlocks32` while both the stream and the
+// pixels have room for one, then 16 at a time as on the other paths where 32
+// do not fit.
+template <void (*kBlocks32)(WideCursor*, const WideBounds&)>
+__attribute__((target("avx2,bmi"))) FormatError DecodeWide(const uint8_t* stream,
+                                                        size_t stream_length, uint8_t* pixels,
+                                                        size_t count) {
+    pixels[0] = stream[0] ^ 0x80;
+    __m256i base = _mm256_set1_epi8(static_cast<char>(pixels[0]));
+    size_t k = 1;
+    size_t i = 1;
+    while (i < count) {
+        for (;;) {
+            if (stream_length - k >= 32 && count - i >= 32) {
+                uint8_t* const out_end = pixels + count;
+                const WideBounds bounds{stream + (stream_length - 32), out_end, out_end - 32,
+                                        count >= kMostFromBlock32 + kBlock32Slack
+                                            ? out_end - (kMostFromBlock32 + kBlock32Slack)
+                                            : pixels};
+                WideCursor at{stream + k, pixels + i, base};
+                kBlocks32(&at, bounds);
+                base = at.base;
+                const size_t k32 = static_cast<size_t>(at.in - stream);
+                if (k32 != k) {
+                    k = k32;
+                    i = static_cast<size_t>(at.out - pixels);
+                    continue;
+                }
+            }
+            const BlockStep step = DecodeBlock16(stream + k, stream_length - k, pixels + i,
+                                                 count - i, _mm256_castsi256_si128(base));
+            if (step.taken == 0) break;
+            base = _mm256_add_epi8(
+                base, _mm256_broadcastb_epi8(_mm_shuffle_epi8(step.sums, _mm_set1_epi8(15))));
+            k += step.taken;
+            i += step.written;
+        }
+        DecodeCursor at{k, i,
+                        static_cast<uint8_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(base)))};
+        const FormatError error = ScalarStep(stream, stream_length, pixels, count, &at);
+        if (error != FormatError::kNone) return error;
+        k = at.k;
+        i = at.i;
+        base = _mm256_set1_epi8(static_cast<char>(at.v));
+    }
+    return FormatError::kNone;
+}
+
 }  // namespace
 
 namespace detail {
@@ -463,74 +753,17 @@ __attribute__((target("ssse3"))) FormatError DecodeSsse3(const uint8_t* stream,
     return FormatError::kNone;
 }
 
-// AVX2: 32 bytes at a time, in a short step while no escape comes; 16 at a
-// time as on the other paths where 32 do not fit.
-__attribute__((target("avx2,bmi"))) FormatError DecodeAvx2(const uint8_t* stream,
-                                                       size_t stream_length, uint8_t* pixels,
-                                                       size_t count) {
-    pixels[0] = stream[0] ^ 0x80;
-    __m256i base = _mm256_set1_epi8(static_cast<char>(pixels[0]));
-    size_t k = 1;
-    size_t i = 1;
-    while (i < count) {
-        for (;;) {
-            if (stream_length - k >= 32 && count - i >= 32) {
-                // Blocks of 32 while both the stream and the pixels have room
-                // for one; past `sure_end` a block's yield is counted first.
-                const uint8_t* in = stream + k;
-                uint8_t* out = pixels + i;
-                const uint8_t* const in_last = stream + (stream_length - 32);
-                uint8_t* const out_end = pixels + count;
-                uint8_t* const out_last = out_end - 32;
-                const uint8_t* const sure_end =
-                    count >= kMostFromBlock32 + kBlock32Slack
-                        ? out_end - (kMostFromBlock32 + kBlock32Slack)
-                        : pixels;
-                while (in <= in_last && out <= out_last) {
-                    const __m256i d =
-                        _mm256_xor_si256(Load32(in), _mm256_set1_epi8(static_cast<char>(0x80)));
-                    const __m256i zero = _mm256_cmpeq_epi8(d, _mm256_setzero_si256());
-                    const unsigned escapes = static_cast<unsigned>(_mm256_movemask_epi8(zero));
-                    if (escapes == 0) {
-                        const Sums32 sums = PrefixSum32(d);
-                        Store32(out, _mm256_add_epi8(sums.sums, base));
-                        base = _mm256_add_epi8(base, sums.total);
-                        in += 32;
-                        out += 32;
-                        continue;
-                    }
-                    const BlockStep32 wide =
-                        DecodeEscapedBlock32(d, zero, escapes, out, out_end, sure_end, base);
-                    if (wide.taken == 0) break;
-                    base = _mm256_add_epi8(base, wide.total);
-                    in += wide.taken;
-                    out += wide.written;
-                }
-                const size_t k32 = static_cast<size_t>(in - stream);
-                const size_t i32 = static_cast<size_t>(out - pixels);
-                if (k32 != k) {
-                    k = k32;
-                    i = i32;
-                    continue;
-                }
-            }
-            const BlockStep step = DecodeBlock16(stream + k, stream_length - k, pixels + i,
-                                                 count - i, _mm256_castsi256_si128(base));
-            if (step.taken == 0) break;
-            base = _mm256_add_epi8(
-                base, _mm256_broadcastb_epi8(_mm_shuffle_epi8(step.sums, _mm_set1_epi8(15))));
-            k += step.taken;
-            i += step.written;
-        }
-        DecodeCursor at{k, i,
-                        static_cast<uint8_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(base)))};
-        const FormatError error = ScalarStep(stream, stream_length, pixels, count, &at);
-        if (error != FormatError::kNone) return error;
-        k = at.k;
-        i = at.i;
-        base = _mm256_set1_epi8(static_cast<char>(at.v));
-    }
-    return FormatError::kNone;
+// AVX2: 32 bytes at a time, in a short step while no escape comes.
+FormatError DecodeAvx2(const uint8_t* stream, size_t stream_length, uint8_t* pixels,
+                       size_t count) {
+    return DecodeWide<Blocks32Avx2>(stream, stream_length, pixels, count);
+}
+
+// AVX-512: the AVX2 path, with blocks that yield up to 128 pixels spread by
+// byte permutes.
+FormatError DecodeAvx512(const uint8_t* stream, size_t stream_length, uint8_t* pixels,
+                         size_t count) {
+    return DecodeWide<Blocks32Avx512>(stream, stream_length, pixels, count);
 }
 
 }  // namespace detail
@@ -551,12 +784,21 @@ DecodePath FastestDecodePath() {
     // AVX2 needs the processor's AVX and AVX2 and an operating system that
     // saves the wide registers on a thread switch; the path also uses BMI1.
     if ((ecx & kLeaf1EcxOsxsave) == 0 || (ecx & kLeaf1EcxAvx) == 0) return DecodePath::kSsse3;
-    if ((ReadXcr0() & kXcr0SseAndAvxState) != kXcr0SseAndAvxState) return DecodePath::kSsse3;
+    const unsigned long long xcr0 = ReadXcr0();
+    if ((xcr0 & kXcr0SseAndAvxState) != kXcr0SseAndAvxState) return DecodePath::kSsse3;
     unsigned ebx7 = 0;
-    __cpuid_count(7, 0, eax, ebx7, ecx, edx);
+    unsigned ecx7 = 0;
+    __cpuid_count(7, 0, eax, ebx7, ecx7, edx);
     // The 32-byte path also counts on tzcnt's answer for an empty word,
     // which the older bsf leaves undefined.
     if ((ebx7 & kLeaf7EbxAvx2) == 0 || (ebx7 & kLeaf7EbxBmi1) == 0) return DecodePath::kSsse3;
+    // The spread works on bytes in 32- and 64-byte registers with masks
+    // (F, BW, VL) and permutes bytes (VBMI); the operating system must save
+    // the mask registers and the 512-bit ones.
+    constexpr unsigned kAvx512Ebx = kLeaf7EbxAvx512f | kLeaf7EbxAvx512bw | kLeaf7EbxAvx512vl;
+    if ((ebx7 & kAvx512Ebx) == kAvx512Ebx && (ecx7 & kLeaf7EcxAvx512vbmi) != 0 &&
+        (xcr0 & kXcr0Avx512State) == kXcr0Avx512State)
+        return DecodePath::kAvx512;
     return DecodePath::kAvx2;
 }
 

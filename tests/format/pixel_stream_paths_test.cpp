@@ -246,6 +246,50 @@ TEST_P(DecodePaths, EveryEscapeCountInABlock) {
     }
 }
 
+// Blocks at the limits of what a block may yield in one piece: 64 and 128
+// pixels and one more, and a longest run of 64 and one more. Each block
+// starts at every offset in the stream, with room past its output and
+// with its output cut at the last pixel.
+TEST_P(DecodePaths, BlocksAtTheLimitsOfTheirYield) {
+    struct Block {
+        size_t differences;  // after each escape pair
+        std::vector<size_t> runs;
+    };
+    const std::vector<Block> blocks = {
+        {6, {10, 10, 10, 10}},  // 24 differences and 40 in runs: 64 pixels
+        {6, {11, 10, 10, 10}},  // 65
+        {6, {26, 26, 26, 26}},  // 128
+        {6, {27, 26, 26, 26}},  // 129
+        {14, {64, 36}},         // a run of 64 in 128
+        {14, {65, 10}},         // a run of 65
+        {1, {1, 2, 1, 3, 1, 2, 1, 4, 1, 2, 1}},  // eleven escapes, eleven differences
+    };
+    for (const Block& block : blocks) {
+        for (size_t offset = 0; offset < 32; ++offset) {
+            std::vector<uint8_t> stream = {0x90};
+            size_t pixels = 1;
+            for (size_t j = 0; j < 200 + offset; ++j, ++pixels)
+                stream.push_back(static_cast<uint8_t>(0x81 + j % 9));
+            for (size_t run : block.runs) {
+                stream.push_back(0x80);
+                stream.push_back(static_cast<uint8_t>(run ^ 0x80));
+                pixels += run;
+                for (size_t j = 0; j < block.differences; ++j, ++pixels)
+                    stream.push_back(static_cast<uint8_t>(0x7C + j % 4));
+            }
+            const size_t block_end = pixels;
+            for (size_t j = 0; j < 300; ++j, ++pixels)
+                stream.push_back(static_cast<uint8_t>(0x84 + j % 3));
+            const std::string what = std::to_string(block.runs.size()) + " runs from " +
+                                     std::to_string(block.runs[0]) + " at offset " +
+                                     std::to_string(offset);
+            ExpectSameAsScalar(stream, pixels, what);
+            ExpectSameAsScalar(stream, block_end, what + ", cut at its end");
+            ExpectSameAsScalar(stream, block_end - 1, what + ", cut in its last stretch");
+        }
+    }
+}
+
 TEST_P(DecodePaths, SameChecksAsTheEntryPoint) {
     const std::vector<uint8_t> stream = {0x81, 0x81, 0x81, 0x81};
     std::vector<uint8_t> pixels(4);
@@ -263,7 +307,7 @@ TEST_P(DecodePaths, SameChecksAsTheEntryPoint) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, DecodePaths,
                          ::testing::Values(DecodePath::kSse2, DecodePath::kSsse3,
-                                           DecodePath::kAvx2),
+                                           DecodePath::kAvx2, DecodePath::kAvx512),
                          [](const ::testing::TestParamInfo<DecodePath>& path) {
                              return std::string(r42::DecodePathName(path.param));
                          });
