@@ -483,9 +483,11 @@ R42_AVX2 void Blocks32Avx2(WideCursor* cursor, const WideBounds& bounds) {
 // GCC's 512-bit intrinsics fill the lanes they leave alone from a value made
 // undefined on purpose, which its own flow analysis then reports as used
 // before being set when those intrinsics are inlined here.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #define R42_AVX512 \
     __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi"), always_inline)) inline
@@ -642,7 +644,9 @@ Blocks32Avx512(WideCursor* cursor, const WideBounds& bounds) {
     *cursor = at;
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 // The wide paths: blocks of 32 by `kBlocks32` while both the stream and the
 // pixels have room for one, then 16 at a time as on the other paths where 32
