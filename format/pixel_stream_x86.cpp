@@ -430,18 +430,46 @@ struct WideBounds {
     const uint8_t* sure_end;
 };
 
+// The 32 stored bytes at a cursor as values, with their zero marks as bytes
+// and as bits.
+struct Block32 {
+    __m256i d;
+    __m256i zero;
+    unsigned escapes;
+};
+
+R42_AVX2 __m256i LoadValues32(const uint8_t* in) {
+    return _mm256_xor_si256(Load32(in), _mm256_set1_epi8(static_cast<char>(0x80)));
+}
+
+R42_AVX2 Block32 LoadBlock32(const uint8_t* in) {
+    const __m256i d = LoadValues32(in);
+    const __m256i zero = _mm256_cmpeq_epi8(d, _mm256_setzero_si256());
+    return Block32{d, zero, static_cast<unsigned>(_mm256_movemask_epi8(zero))};
+}
+
 // A block with no escape: 32 differences, 32 pixels.
-R42_AVX2 void EscapeFreeBlock32(__m256i d, WideCursor* at) {
-    const Sums32 sums = PrefixSum32(d);
+R42_AVX2 void EscapeFreeBlock32(const Block32& block, WideCursor* at) {
+    const Sums32 sums = PrefixSum32(block.d);
     Store32(at->out, _mm256_add_epi8(sums.sums, at->base));
     at->base = _mm256_add_epi8(at->base, sums.total);
     at->in += 32;
     at->out += 32;
 }
 
-// The 32 stored bytes at `in` as values.
-R42_AVX2 __m256i LoadValues32(const uint8_t* in) {
-    return _mm256_xor_si256(Load32(in), _mm256_set1_epi8(static_cast<char>(0x80)));
+// A block with escapes, in turns; nothing taken when the step is not made.
+R42_AVX2 BlockStep32 TurnsBlock32(const Block32& block, const WideBounds& bounds,
+                                  const WideCursor& at) {
+    return DecodeEscapedBlock32(block.d, block.zero, block.escapes, at.out, bounds.out_end,
+                                bounds.sure_end, at.base);
+}
+
+// Past a block taken in turns. (A cursor handed to the turns themselves
+// made GCC keep it in memory across the loop.)
+R42_AVX2 void Advance(const BlockStep32& step, WideCursor* at) {
+    at->base = _mm256_add_epi8(at->base, step.total);
+    at->in += step.taken;
+    at->out += step.written;
 }
 
 // 32-byte blocks, each with its escapes in turns, for as long as they fit.
@@ -450,19 +478,14 @@ R42_AVX2 __m256i LoadValues32(const uint8_t* in) {
 R42_AVX2 void Blocks32Avx2(WideCursor* cursor, const WideBounds& bounds) {
     WideCursor at = *cursor;
     while (at.in <= bounds.in_last && at.out <= bounds.out_last) {
-        const __m256i d = LoadValues32(at.in);
-        const __m256i zero = _mm256_cmpeq_epi8(d, _mm256_setzero_si256());
-        const unsigned escapes = static_cast<unsigned>(_mm256_movemask_epi8(zero));
-        if (escapes == 0) {
-            EscapeFreeBlock32(d, &at);
+        const Block32 block = LoadBlock32(at.in);
+        if (block.escapes == 0) {
+            EscapeFreeBlock32(block, &at);
             continue;
         }
-        const BlockStep32 wide = DecodeEscapedBlock32(d, zero, escapes, at.out, bounds.out_end,
-                                                      bounds.sure_end, at.base);
-        if (wide.taken == 0) break;
-        at.base = _mm256_add_epi8(at.base, wide.total);
-        at.in += wide.taken;
-        at.out += wide.written;
+        const BlockStep32 turns = TurnsBlock32(block, bounds, at);
+        if (turns.taken == 0) break;
+        Advance(turns, &at);
     }
     *cursor = at;
 }
@@ -550,39 +573,39 @@ R42_AVX512 __m512i SourcesOf(const SpreadConstants& c, __m512i x, __m512i where)
     return probe;
 }
 
-struct SpreadStep {
-    size_t taken;
-    size_t written;
-    __m256i total;  // the block's sum, in every byte
-};
-
-// One block of 32 stored bytes with escapes, no two zeros side by side, and
-// room for two stores of 64 at `out`. Not made when a run is longer than
-// kLongestSpreadRun or the block yields more than kMostSpread pixels.
-R42_AVX512 SpreadStep SpreadBlock32(const SpreadConstants& c, const uint8_t* in, __m256i d,
-                                    __m256i zero, uint8_t* out, __m256i base) {
-    const SpreadStep not_made{0, 0, _mm256_setzero_si256()};
+// A block with escapes, spread. Not made (false) for a block with one escape,
+// which the AVX2 step takes for less; for one where two zeros meet; where
+// the pixels have no room for two stores of 64; and when a run is longer
+// than kLongestSpreadRun or the block yields more than kMostSpread pixels.
+R42_AVX512 bool SpreadBlock32(const SpreadConstants& c, const Block32& block,
+                              const WideBounds& bounds, WideCursor* at) {
+    const unsigned escapes = block.escapes;
+    if ((escapes & (escapes - 1)) == 0 || (escapes & (escapes << 1)) != 0 ||
+        static_cast<size_t>(bounds.out_end - at->out) < kMostSpread)
+        return false;
     // The count marks from the byte before each, loaded again from the
     // stream, rather than moved across the middle of the register; a block
     // never starts on a count, so byte 0 is not one.
-    const __m256i before = LoadValues32(in - 1);
+    const __m256i before = LoadValues32(at->in - 1);
     const __m256i count_marks =
         _mm256_and_si256(_mm256_cmpeq_epi8(before, _mm256_setzero_si256()),
                          _mm256_setr_epi8(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                                           -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                                           -1, -1, -1, -1));
-    const __m256i runs = _mm256_and_si256(d, count_marks);
+    const __m256i runs = _mm256_and_si256(block.d, count_marks);
     // Checked before any 512-bit work, so pictures of long runs never start
     // it: a long run takes the stores of the AVX2 step.
     if (!_mm256_testz_si256(_mm256_subs_epu8(runs, _mm256_set1_epi8(kLongestSpreadRun)),
                             _mm256_set1_epi8(-1)))
-        return not_made;
-    // The length from the stream byte, not from the escape marks: the next
-    // block's load then waits on one byte compare.
-    const size_t length = 32 - (in[31] == 0x80);
-    const __m256i steps = _mm256_andnot_si256(count_marks, d);
+        return false;
+    // The length from the stream byte, not from the escape marks, so the
+    // next block's load waits on one byte compare; and read before the
+    // stores, which the compiler cannot tell from the stream. A zero in the
+    // last byte is an escape whose count is in the next block.
+    const size_t length = 32 - (at->in[31] == 0x80);
+    const __m256i steps = _mm256_andnot_si256(count_marks, block.d);
     const __m256i shares = _mm256_ternarylogic_epi32(
-        count_marks, runs, _mm256_andnot_si256(zero, _mm256_set1_epi8(1)), 0xCA);
+        count_marks, runs, _mm256_andnot_si256(block.zero, _mm256_set1_epi8(1)), 0xCA);
 
     // Prefix sums of the differences in the low half and of the shares in
     // the high half, as in PrefixSum32: within 8-byte words, then across.
@@ -594,18 +617,22 @@ R42_AVX512 SpreadStep SpreadBlock32(const SpreadConstants& c, const uint8_t* in,
     x = _mm512_add_epi8(x, _mm512_permutex2var_epi8(x, c.lane_carry, _mm512_setzero_si512()));
     // The ends wrap past 255, but each share is at most 64, so the first end
     // past kMostSpread is still below 256 and seen here.
-    if (_mm512_cmpgt_epu8_mask(x, c.most) != 0) return not_made;
+    if (_mm512_cmpgt_epu8_mask(x, c.most) != 0) return false;
     const __m512i totals = _mm512_permutexvar_epi8(c.totals, x);
     const size_t written =
         static_cast<uint8_t>(_mm_cvtsi128_si32(_mm512_extracti32x4_epi32(totals, 3)));
 
-    const __m512i values = _mm512_add_epi8(x, _mm512_castsi256_si512(base));
-    _mm512_storeu_si512(out, _mm512_permutexvar_epi8(SourcesOf(c, x, c.first_half), values));
+    const __m512i values = _mm512_add_epi8(x, _mm512_castsi256_si512(at->base));
+    _mm512_storeu_si512(at->out,
+                        _mm512_permutexvar_epi8(SourcesOf(c, x, c.first_half), values));
     if (written > 64) {
-        _mm512_storeu_si512(out + 64,
+        _mm512_storeu_si512(at->out + 64,
                             _mm512_permutexvar_epi8(SourcesOf(c, x, c.second_half), values));
     }
-    return SpreadStep{length, written, _mm512_castsi512_si256(totals)};
+    at->base = _mm256_add_epi8(at->base, _mm512_castsi512_si256(totals));
+    at->in += length;
+    at->out += written;
+    return true;
 }
 
 // 32-byte blocks, spread where they can be and with escapes in turns where
@@ -616,30 +643,15 @@ Blocks32Avx512(WideCursor* cursor, const WideBounds& bounds) {
     const SpreadConstants constants = MakeSpreadConstants();
     WideCursor at = *cursor;
     while (at.in <= bounds.in_last && at.out <= bounds.out_last) {
-        const __m256i d = LoadValues32(at.in);
-        const __m256i zero = _mm256_cmpeq_epi8(d, _mm256_setzero_si256());
-        const unsigned escapes = static_cast<unsigned>(_mm256_movemask_epi8(zero));
-        if (escapes == 0) {
-            EscapeFreeBlock32(d, &at);
+        const Block32 block = LoadBlock32(at.in);
+        if (block.escapes == 0) {
+            EscapeFreeBlock32(block, &at);
             continue;
         }
-        // A block with one escape costs the AVX2 step less than a spread.
-        if ((escapes & (escapes << 1)) == 0 && (escapes & (escapes - 1)) != 0 &&
-            static_cast<size_t>(bounds.out_end - at.out) >= kMostSpread) {
-            const SpreadStep spread = SpreadBlock32(constants, at.in, d, zero, at.out, at.base);
-            if (spread.taken != 0) {
-                at.base = _mm256_add_epi8(at.base, spread.total);
-                at.in += spread.taken;
-                at.out += spread.written;
-                continue;
-            }
-        }
-        const BlockStep32 wide = DecodeEscapedBlock32(d, zero, escapes, at.out, bounds.out_end,
-                                                      bounds.sure_end, at.base);
-        if (wide.taken == 0) break;
-        at.base = _mm256_add_epi8(at.base, wide.total);
-        at.in += wide.taken;
-        at.out += wide.written;
+        if (SpreadBlock32(constants, block, bounds, &at)) continue;
+        const BlockStep32 turns = TurnsBlock32(block, bounds, at);
+        if (turns.taken == 0) break;
+        Advance(turns, &at);
     }
     *cursor = at;
 }
@@ -700,7 +712,7 @@ __attribute__((target("avx2,bmi"))) FormatError DecodeWide(const uint8_t* stream
 
 namespace detail {
 
-// The three paths share the block step and differ in how wide they go and
+// The paths share the block steps and differ in how wide they go and
 // in how they spread the last index of a block into the next base.
 
 // SSE2: blocks of 16 bytes; the base is spread with word shuffles.
