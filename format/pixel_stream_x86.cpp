@@ -500,8 +500,9 @@ R42_AVX2 void Blocks32Avx2(WideCursor* cursor, const WideBounds& bounds) {
 // the ends finds that byte for 64 output bytes at once, five byte permutes
 // and compares deep, and one more permute of the block's indices (the
 // prefix sums of its differences, as on the other paths) gives all 64
-// output bytes for a single store. However many escapes the block holds,
-// that is the same work and no branch hangs on their number.
+// output bytes for a single store; a block that yields more takes a second
+// search and store. However many escapes the block holds, that is the same
+// work, and no branch hangs on their number.
 
 // GCC's 512-bit intrinsics fill the lanes they leave alone from a value made
 // undefined on purpose, which its own flow analysis then reports as used
