@@ -640,8 +640,10 @@ R42_AVX512 bool SpreadBlock32(const SpreadConstants& c, const Block32& block,
 // not, for as long as they fit. Not inlined: the AVX2 loop around it runs on
 // processors without these instructions.
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi"), noinline)) void
-Blocks32Avx512(WideCursor* cursor, const WideBounds& bounds) {
+Blocks32Avx512(WideCursor* cursor, const WideBounds& caller_bounds) {
     const SpreadConstants constants = MakeSpreadConstants();
+    // Copied for the same reason as the cursor.
+    const WideBounds bounds = caller_bounds;
     WideCursor at = *cursor;
     while (at.in <= bounds.in_last && at.out <= bounds.out_last) {
         const Block32 block = LoadBlock32(at.in);
