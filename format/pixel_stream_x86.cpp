@@ -51,7 +51,7 @@ constexpr unsigned kLeaf7EbxAvx512bw = 1u << 30;
 constexpr unsigned kLeaf7EbxAvx512vl = 1u << 31;
 constexpr unsigned kLeaf7EcxAvx512vbmi = 1u << 1;
 constexpr unsigned kXcr0SseAndAvxState = 0x6;
-// The mask registers and both halves of the 512-bit register file.
+// The mask registers, the upper halves of zmm0-15, and zmm16-31.
 constexpr unsigned long long kXcr0Avx512State = 0xE0;
 
 unsigned long long ReadXcr0() {
