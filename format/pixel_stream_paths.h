@@ -18,7 +18,7 @@ enum class DecodePath {
     kSse2,    // 16 bytes at a time, a block's escapes in a fixed number of turns
     kSsse3,   // the same, with a byte shuffle where SSE2 takes three
     kAvx2,    // the same 32 bytes at a time (AVX2, and BMI1 for tzcnt)
-    kAvx512,  // AVX2's, with busy blocks spread by byte permutes (AVX-512 BW, VL, VBMI)
+    kAvx512,  // AVX2's, with busy blocks spread by byte permutes (AVX-512 F, BW, VL, VBMI)
 };
 
 constexpr DecodePath kAllDecodePaths[] = {DecodePath::kScalar, DecodePath::kSse2,
