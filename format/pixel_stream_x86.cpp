@@ -618,7 +618,10 @@ R42_AVX512 bool SpreadBlock32(const SpreadConstants& c, const Block32& block,
     x = _mm512_add_epi8(x, _mm512_permutex2var_epi8(x, c.lane_carry, _mm512_setzero_si512()));
     // The ends wrap past 255, but each share is at most 64, so the first end
     // past kMostSpread is still below 256 and seen here.
-    if (_mm512_cmpgt_epu8_mask(x, c.most) != 0) return false;
+    // (Tested with kortest: 32-bit GCC otherwise tests a 64-bit mask through
+    // memory.)
+    const __mmask64 too_far = _mm512_cmpgt_epu8_mask(x, c.most);
+    if (!_kortestz_mask64_u8(too_far, too_far)) return false;
     const __m512i totals = _mm512_permutexvar_epi8(c.totals, x);
     const size_t written =
         static_cast<uint8_t>(_mm_cvtsi128_si32(_mm512_extracti32x4_epi32(totals, 3)));
@@ -642,6 +645,12 @@ R42_AVX512 bool SpreadBlock32(const SpreadConstants& c, const Block32& block,
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi"), noinline)) void
 Blocks32Avx512(WideCursor* cursor, const WideBounds& caller_bounds) {
     const SpreadConstants constants = MakeSpreadConstants();
+    // Read through a pointer the compiler cannot see through, the constants
+    // stay in memory and serve as operands where they are used. Otherwise
+    // 32-bit GCC, with eight vector registers, copies each from one stack
+    // slot to another in every block.
+    const SpreadConstants* c = &constants;
+    __asm__("" : "+r"(c));
     // Copied for the same reason as the cursor.
     const WideBounds bounds = caller_bounds;
     WideCursor at = *cursor;
@@ -651,7 +660,7 @@ Blocks32Avx512(WideCursor* cursor, const WideBounds& caller_bounds) {
             EscapeFreeBlock32(block, &at);
             continue;
         }
-        if (SpreadBlock32(constants, block, bounds, &at)) continue;
+        if (SpreadBlock32(*c, block, bounds, &at)) continue;
         const BlockStep32 turns = TurnsBlock32(block, bounds, at);
         if (turns.taken == 0) break;
         Advance(turns, &at);
