@@ -525,6 +525,7 @@ struct SpreadConstants {
     __m512i first_half;   // 0, 1, ..., 63: the output bytes of the first store
     __m512i second_half;  // 64, ..., 127: those of the second
     __m512i first_probe;  // the middle of the block's ends: 32 + 15
+    __m512i first_lower;  // the probe below it: 32 + 7
     __m512i halves[5];    // per level of the search: half its step; 32 at the last
     __m512i steps[5];     // per level: its step
     __m512i word_carry;   // each 8-byte word's last byte, into the word after it
@@ -540,6 +541,7 @@ R42_AVX512 SpreadConstants MakeSpreadConstants() {
     k.first_half = _mm512_loadu_si512(bytes);
     k.second_half = _mm512_add_epi8(k.first_half, _mm512_set1_epi8(64));
     k.first_probe = _mm512_set1_epi8(32 + 15);
+    k.first_lower = _mm512_set1_epi8(32 + 7);
     for (int level = 0; level < 5; ++level) {
         const int step = 16 >> level;
         k.halves[level] = _mm512_set1_epi8(static_cast<char>(step == 1 ? 32 : step / 2));
@@ -564,9 +566,13 @@ R42_AVX512 SpreadConstants MakeSpreadConstants() {
 // output byte moves the next one up by half its step, else down by as much;
 // the last level leaves the probe on the block byte, in the low half.
 R42_AVX512 __m512i SourcesOf(const SpreadConstants& c, __m512i x, __m512i where) {
-    __m512i probe = c.first_probe;
-#pragma GCC unroll 5
-    for (int level = 0; level < 5; ++level) {
+    // The first probe is the same for every output byte, and so is the one
+    // below it.
+    const __mmask64 first_past =
+        _mm512_cmple_epu8_mask(_mm512_permutexvar_epi8(c.first_probe, x), where);
+    __m512i probe = _mm512_mask_add_epi8(c.first_lower, first_past, c.first_lower, c.steps[0]);
+#pragma GCC unroll 4
+    for (int level = 1; level < 5; ++level) {
         const __m512i lower = _mm512_sub_epi8(probe, c.halves[level]);
         const __mmask64 past = _mm512_cmple_epu8_mask(_mm512_permutexvar_epi8(probe, x), where);
         probe = _mm512_mask_add_epi8(lower, past, lower, c.steps[level]);
@@ -587,18 +593,19 @@ R42_AVX512 bool SpreadBlock32(const SpreadConstants& c, const Block32& block,
     // The count marks from the byte before each, loaded again from the
     // stream, rather than moved across the middle of the register; a block
     // never starts on a count, so byte 0 is not one.
-    const __m256i before = LoadValues32(at->in - 1);
     const __m256i count_marks =
-        _mm256_and_si256(_mm256_cmpeq_epi8(before, _mm256_setzero_si256()),
+        _mm256_and_si256(_mm256_cmpeq_epi8(Load32(at->in - 1),
+                                           _mm256_set1_epi8(static_cast<char>(0x80))),
                          _mm256_setr_epi8(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                                           -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                                           -1, -1, -1, -1));
     const __m256i runs = _mm256_and_si256(block.d, count_marks);
     // Checked before any 512-bit work, so pictures of long runs never start
     // it: a long run takes the stores of the AVX2 step.
-    if (!_mm256_testz_si256(_mm256_subs_epu8(runs, _mm256_set1_epi8(kLongestSpreadRun)),
-                            _mm256_set1_epi8(-1)))
-        return false;
+    // A run over kLongestSpreadRun reaches 128 with the margin added.
+    const __m256i past_longest =
+        _mm256_adds_epu8(runs, _mm256_set1_epi8(static_cast<char>(127 - kLongestSpreadRun)));
+    if (_mm256_movemask_epi8(past_longest) != 0) return false;
     // The length from the stream byte, not from the escape marks, so the
     // next block's load waits on one byte compare; and read before the
     // stores, which the compiler cannot tell from the stream. A zero in the
