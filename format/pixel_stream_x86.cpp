@@ -474,8 +474,13 @@ R42_AVX2 void Advance(const BlockStep32& step, WideCursor* at) {
 
 // 32-byte blocks, each with its escapes in turns, for as long as they fit.
 // The cursor is copied in and out: stores to the pixels could otherwise
-// alias it and have it read again after each one.
-R42_AVX2 void Blocks32Avx2(WideCursor* cursor, const WideBounds& bounds) {
+// alias it and have it read again after each one. Not inlined, and the
+// bounds copied too: inlined into the wide loop, 32-bit code kept both
+// pointers of the cursor in memory, where each block waited on them; on its
+// own it keeps the output pointer in a register.
+__attribute__((target("avx2,bmi"), noinline)) void Blocks32Avx2(WideCursor* cursor,
+                                                                const WideBounds& caller_bounds) {
+    const WideBounds bounds = caller_bounds;
     WideCursor at = *cursor;
     while (at.in <= bounds.in_last && at.out <= bounds.out_last) {
         const Block32 block = LoadBlock32(at.in);
