@@ -826,6 +826,8 @@ DecodePath FastestDecodePath() {
     if ((ecx & kLeaf1EcxOsxsave) == 0 || (ecx & kLeaf1EcxAvx) == 0) return DecodePath::kSsse3;
     const unsigned long long xcr0 = ReadXcr0();
     if ((xcr0 & kXcr0SseAndAvxState) != kXcr0SseAndAvxState) return DecodePath::kSsse3;
+    // Leaf 7 is there: an operating system that saves the AVX registers has
+    // sized their save area by leaf 13.
     unsigned ebx7 = 0;
     unsigned ecx7 = 0;
     __cpuid_count(7, 0, eax, ebx7, ecx7, edx);
