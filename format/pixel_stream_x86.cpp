@@ -595,9 +595,9 @@ R42_AVX512 bool SpreadBlock32(const SpreadConstants& c, const Block32& block,
     if ((escapes & (escapes - 1)) == 0 || (escapes & (escapes << 1)) != 0 ||
         static_cast<size_t>(bounds.out_end - at->out) < kMostSpread)
         return false;
-    // The count marks from the byte before each, loaded again from the
-    // stream, rather than moved across the middle of the register; a block
-    // never starts on a count, so byte 0 is not one.
+    // The count marks: a stored escape (0x80) in the byte before, loaded
+    // again from the stream rather than moved across the middle of the
+    // register; a block never starts on a count, so byte 0 is not one.
     const __m256i count_marks =
         _mm256_and_si256(_mm256_cmpeq_epi8(Load32(at->in - 1),
                                            _mm256_set1_epi8(static_cast<char>(0x80))),
@@ -606,8 +606,8 @@ R42_AVX512 bool SpreadBlock32(const SpreadConstants& c, const Block32& block,
                                           -1, -1, -1, -1));
     const __m256i runs = _mm256_and_si256(block.d, count_marks);
     // Checked before any 512-bit work, so pictures of long runs never start
-    // it: a long run takes the stores of the AVX2 step.
-    // A run over kLongestSpreadRun reaches 128 with the margin added.
+    // it: a long run takes the stores of the AVX2 step. With the margin
+    // added, a run over kLongestSpreadRun reaches 128, its top bit.
     const __m256i past_longest =
         _mm256_adds_epu8(runs, _mm256_set1_epi8(static_cast<char>(127 - kLongestSpreadRun)));
     if (_mm256_movemask_epi8(past_longest) != 0) return false;
@@ -629,9 +629,8 @@ R42_AVX512 bool SpreadBlock32(const SpreadConstants& c, const Block32& block,
     x = _mm512_add_epi8(x, _mm512_shuffle_epi8(x, c.word_carry));
     x = _mm512_add_epi8(x, _mm512_permutex2var_epi8(x, c.lane_carry, _mm512_setzero_si512()));
     // The ends wrap past 255, but each share is at most 64, so the first end
-    // past kMostSpread is still below 256 and seen here.
-    // (Tested with kortest: 32-bit GCC otherwise tests a 64-bit mask through
-    // memory.)
+    // past kMostSpread is still below 256 and seen here. (Tested with
+    // kortest: 32-bit GCC otherwise tests a 64-bit mask through memory.)
     const __mmask64 too_far = _mm512_cmpgt_epu8_mask(x, c.most);
     if (!_kortestz_mask64_u8(too_far, too_far)) return false;
     const __m512i totals = _mm512_permutexvar_epi8(c.totals, x);
