@@ -354,12 +354,15 @@ void RegisterAll() {
 
 int main(int argc, char** argv) {
     // Three repetitions by default, shown and tabled by their median, so one
-    // slow moment of the machine does not skew a ratio. Flags given on the
+    // slow moment of the machine does not skew a ratio; and the repetitions
+    // of all benchmarks interleaved in random order, so that a slow spell
+    // falls on the baselines and the decoders alike. Flags given on the
     // command line come after these and win.
     char repetitions[] = "--benchmark_repetitions=3";
     char aggregates_only[] = "--benchmark_display_aggregates_only=true";
+    char interleaved[] = "--benchmark_enable_random_interleaving=true";
     std::vector<char*> args(argv, argv + argc);
-    if (!args.empty()) args.insert(args.begin() + 1, {repetitions, aggregates_only});
+    if (!args.empty()) args.insert(args.begin() + 1, {repetitions, aggregates_only, interleaved});
     int arg_count = static_cast<int>(args.size());
     args.push_back(nullptr);
     benchmark::Initialize(&arg_count, args.data());

@@ -5,7 +5,8 @@
 // DecodePixelStream and each decoder path are linked in. Beside them run a
 // memcpy of the W x H indices and the design floor. Without Google
 // Benchmark here, each timing is the median of a few rounds, each round the
-// mean over enough calls to take a fifth of a second.
+// mean over enough calls to take a fifth of a second; a picture's timings
+// take their rounds in turn.
 //
 //   win_decode_timing [--filter=TEXT] [--rounds=N]   time and print tables
 //   win_decode_timing --check                        small pictures, every
@@ -19,8 +20,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/pictures.h"
@@ -129,25 +132,51 @@ double Now() {
     return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-// Seconds per call of `run`: the median over `rounds` rounds, each the mean
-// over enough calls to take 0.2 s (at least 2). Negative if `run` failed.
-template <class Run>
-double Time(int rounds, Run run) {
-    if (!run()) return -1.0;  // warm up, and check it works
-    std::vector<double> means;
+// The timings of one picture, each a call that returns false when it fails.
+struct Timing {
+    Timing(std::string timing_name, std::function<bool()> call)
+        : name(std::move(timing_name)), run(std::move(call)) {}
+    std::string name;
+    std::function<bool()> run;
+    std::vector<double> means;  // seconds per call, one per round
+    bool failed = false;
+};
+
+// Seconds per call of `run` over enough calls to take 0.2 s (at least 2);
+// negative if a call failed.
+double MeanOfOneRound(const std::function<bool()>& run) {
+    int calls = 0;
+    const double start = Now();
+    double elapsed = 0.0;
+    do {
+        if (!run()) return -1.0;
+        ++calls;
+        elapsed = Now() - start;
+    } while (elapsed < 0.2 || calls < 2);
+    return elapsed / calls;
+}
+
+// Times each of `timings` in `rounds` rounds that take the timings in turn,
+// so that a slow spell of the machine falls on the baselines and the
+// decoders alike, and records each timing's median round in `results`
+// (negative if it failed).
+void TimeInTurns(int rounds, std::vector<Timing>* timings, std::map<std::string, double>* results) {
+    for (Timing& t : *timings) t.failed = !t.run();  // warm up, and check it works
     for (int r = 0; r < rounds; ++r) {
-        int calls = 0;
-        const double start = Now();
-        double elapsed = 0.0;
-        do {
-            if (!run()) return -1.0;
-            ++calls;
-            elapsed = Now() - start;
-        } while (elapsed < 0.2 || calls < 2);
-        means.push_back(elapsed / calls);
+        for (Timing& t : *timings) {
+            if (t.failed) continue;
+            const double mean = MeanOfOneRound(t.run);
+            if (mean < 0.0) {
+                t.failed = true;
+                continue;
+            }
+            t.means.push_back(mean);
+        }
     }
-    std::sort(means.begin(), means.end());
-    return means[means.size() / 2];
+    for (Timing& t : *timings) {
+        std::sort(t.means.begin(), t.means.end());
+        (*results)[t.name] = t.failed ? -1.0 : t.means[t.means.size() / 2];
+    }
 }
 
 int Usage() {
@@ -224,28 +253,30 @@ int main(int argc, char** argv) {
         }
         std::vector<uint8_t> out(f.pixels.size());
         const uint8_t* stream = f.r42.data() + f.stream_offset;
-        timings["Memcpy/" + c.name] = Time(rounds, [&] {
+        std::vector<Timing> turns;
+        turns.emplace_back("Memcpy/" + c.name, [&] {
             std::memcpy(out.data(), f.pixels.data(), out.size());
             return out[out.size() / 2] == f.pixels[out.size() / 2];
         });
-        timings["Floor/" + c.name] = Time(rounds, [&] {
+        turns.emplace_back("Floor/" + c.name, [&] {
             return r42_bench::RunDesignFloor(f.pixels.data(), c.width, c.height);
         });
-        timings["DecodePixelStream/" + c.name] = Time(rounds, [&] {
+        turns.emplace_back("DecodePixelStream/" + c.name, [&] {
             return r42::DecodePixelStream(stream, f.stream_length, c.width, c.height, out.data(),
                                           out.size()) == r42::FormatError::kNone;
         });
         for (r42::DecodePath path : r42::kAllDecodePaths) {
             if (!r42::DecodePathAvailable(path)) continue;
             const r42::detail::DecodeFunction decode = r42::detail::DecodeFunctionOf(path);
-            timings[std::string("Decode/") + r42::DecodePathName(path) + "/" + c.name] =
-                Time(rounds, [&] {
-                    return decode(stream, f.stream_length, out.data(), out.size()) ==
-                           r42::FormatError::kNone;
-                });
+            turns.emplace_back(std::string("Decode/") + r42::DecodePathName(path) + "/" + c.name,
+                               [&, decode] {
+                                   return decode(stream, f.stream_length, out.data(), out.size()) ==
+                                          r42::FormatError::kNone;
+                               });
         }
-        timings["GetPicture/" + c.name] =
-            Time(rounds, [&] { return CallGetPicture(get_picture, c, f, false); });
+        turns.emplace_back("GetPicture/" + c.name,
+                           [&] { return CallGetPicture(get_picture, c, f, false); });
+        TimeInTurns(rounds, &turns, &timings);
         std::printf("timed %s\n", c.name.c_str());
         std::fflush(stdout);
     }
