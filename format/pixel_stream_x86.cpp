@@ -537,6 +537,7 @@ struct SpreadConstants {
     __m512i lane_carry;   // byte 15 into lane 1 and byte 47 into lane 3, zero elsewhere
     __m512i most;         // the most a prefix byte may hold: any in the low half
     __m512i totals;       // byte 31 into the low half, byte 63 into the high one
+    __m512i after_pair;   // 2, 3, ..., 65: past an escape pair, from its escape
 };
 
 R42_AVX512 SpreadConstants MakeSpreadConstants() {
@@ -562,6 +563,7 @@ R42_AVX512 SpreadConstants MakeSpreadConstants() {
     k.most = _mm512_inserti64x4(_mm512_set1_epi8(-1),
                                 _mm256_set1_epi8(static_cast<char>(kMostSpread)), 1);
     k.totals = _mm512_inserti64x4(_mm512_set1_epi8(31), _mm256_set1_epi8(63), 1);
+    k.after_pair = _mm512_add_epi8(k.first_half, _mm512_set1_epi8(2));
     return k;
 }
 
@@ -650,6 +652,35 @@ R42_AVX512 bool SpreadBlock32(const SpreadConstants& c, const Block32& block,
     return true;
 }
 
+// A block with one escape whose count is in the block and whose run is at
+// most 32: the stretch before the escape, the run, and the stretch after
+// it, one store each, the last moved into place by a permute rather than
+// loaded from the block's indices spilled to memory. Not made (false) where
+// the pixels have no room for those stores, nor for other blocks.
+R42_AVX512 bool OneEscapeBlock32(const SpreadConstants& c, const Block32& block,
+                                 const WideBounds& bounds, WideCursor* at) {
+    const unsigned e = static_cast<unsigned>(__builtin_ctz(block.escapes));
+    if (e == 31) return false;
+    const unsigned run = at->in[e + 1] ^ 0x80u;
+    if (run > 32 || static_cast<size_t>(bounds.out_end - at->out) < e + run + 32) return false;
+    // The count cleared, the escape being zero already: the indices run on
+    // past the pair from the index the run repeats.
+    const Sums32 sums = PrefixSum32(_mm256_maskz_mov_epi8(~(2u << e), block.d));
+    const __m256i values = _mm256_add_epi8(sums.sums, at->base);
+    const __m256i escape_at = _mm256_set1_epi8(static_cast<char>(e));
+    Store32(at->out, values);
+    Store32(at->out + e, _mm256_permutexvar_epi8(escape_at, values));
+    // The stretch after the pair; its bytes past the block's end are written
+    // over by later stores.
+    Store32(at->out + e + run,
+            _mm256_permutexvar_epi8(
+                _mm256_add_epi8(escape_at, _mm512_castsi512_si256(c.after_pair)), values));
+    at->base = _mm256_add_epi8(at->base, sums.total);
+    at->in += 32;
+    at->out += 30 + run;
+    return true;
+}
+
 // 32-byte blocks, spread where they can be and with escapes in turns where
 // not, for as long as they fit. Not inlined: the AVX2 loop around it runs on
 // processors without these instructions.
@@ -671,7 +702,11 @@ Blocks32Avx512(WideCursor* cursor, const WideBounds& caller_bounds) {
             EscapeFreeBlock32(block, &at);
             continue;
         }
-        if (SpreadBlock32(*c, block, bounds, &at)) continue;
+        if ((block.escapes & (block.escapes - 1)) == 0) {
+            if (OneEscapeBlock32(*c, block, bounds, &at)) continue;
+        } else if (SpreadBlock32(*c, block, bounds, &at)) {
+            continue;
+        }
         const BlockStep32 turns = TurnsBlock32(block, bounds, at);
         if (turns.taken == 0) break;
         Advance(turns, &at);

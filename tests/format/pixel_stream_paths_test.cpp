@@ -290,6 +290,33 @@ TEST_P(DecodePaths, BlocksAtTheLimitsOfTheirYield) {
     }
 }
 
+// One escape in a 32-byte block, at every byte of it, with runs about the
+// width of one store, and with the pixels left from the block's first just
+// one short of what its stores reach, just enough, and plenty.
+TEST_P(DecodePaths, OneEscapeInABlock) {
+    for (size_t e = 0; e < 32; ++e) {
+        for (size_t run : {1, 2, 31, 32, 33}) {
+            for (size_t left : {e + run + 31, e + run + 32, size_t{200}}) {
+                // Two blocks without escapes before it, so it starts 64
+                // bytes into the differences.
+                std::vector<uint8_t> stream = {0x90};
+                for (size_t j = 0; j < 64 + e; ++j)
+                    stream.push_back(static_cast<uint8_t>(0x81 + j % 9));
+                stream.push_back(0x80);
+                stream.push_back(static_cast<uint8_t>(run ^ 0x80));
+                for (size_t j = e + run; j < left; ++j)
+                    stream.push_back(static_cast<uint8_t>(0x7C + j % 4));
+                const std::string what = "escape at " + std::to_string(e) + ", run " +
+                                         std::to_string(run) + ", " + std::to_string(left) +
+                                         " pixels left";
+                ExpectSameAsScalar(stream, 65 + left, what);
+                ASSERT_EQ(DecodeOn(GetParam(), stream, 65 + left).error, FormatError::kNone)
+                    << what;
+            }
+        }
+    }
+}
+
 TEST_P(DecodePaths, SameChecksAsTheEntryPoint) {
     const std::vector<uint8_t> stream = {0x81, 0x81, 0x81, 0x81};
     std::vector<uint8_t> pixels(4);
