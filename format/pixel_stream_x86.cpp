@@ -23,8 +23,10 @@
 // A block with escapes takes a fixed number of turns, one escape each,
 // rather than a branch per escape: a turn past the last escape finds none,
 // stores the block's last stretch and then only bytes that later stores
-// write over. With AVX-512 most such blocks are not stored escape by escape
-// but spread into whole 64-byte stores by byte permutes (see SpreadBlock32).
+// write over. With AVX-512 most such blocks are not stored escape by
+// escape: those with two escapes or more are spread into whole 64-byte
+// stores by byte permutes (see SpreadBlock32), and those with one take
+// three stores (see OneEscapeBlock32).
 #include "format/pixel_stream_paths.h"
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -525,7 +527,7 @@ __attribute__((target("avx2,bmi"), noinline)) void Blocks32Avx2(WideCursor* curs
 constexpr unsigned kLongestSpreadRun = 64;
 constexpr size_t kMostSpread = 128;
 
-// The constants of the spread, made once per run of blocks.
+// The constants of the AVX-512 block steps, made once per run of blocks.
 struct SpreadConstants {
     __m512i first_half;   // 0, 1, ..., 63: the output bytes of the first store
     __m512i second_half;  // 64, ..., 127: those of the second
@@ -588,9 +590,10 @@ R42_AVX512 __m512i SourcesOf(const SpreadConstants& c, __m512i x, __m512i where)
 }
 
 // A block with escapes, spread. Not made (false) for a block with one escape,
-// which the AVX2 step takes for less; for one where two zeros meet; where
-// the pixels have no room for two stores of 64; and when a run is longer
-// than kLongestSpreadRun or the block yields more than kMostSpread pixels.
+// which OneEscapeBlock32 or the AVX2 step takes for less; for one where two
+// zeros meet; where the pixels have no room for two stores of 64; and when a
+// run is longer than kLongestSpreadRun or the block yields more than
+// kMostSpread pixels.
 R42_AVX512 bool SpreadBlock32(const SpreadConstants& c, const Block32& block,
                               const WideBounds& bounds, WideCursor* at) {
     const unsigned escapes = block.escapes;
@@ -681,8 +684,8 @@ R42_AVX512 bool OneEscapeBlock32(const SpreadConstants& c, const Block32& block,
     return true;
 }
 
-// 32-byte blocks, spread where they can be and with escapes in turns where
-// not, for as long as they fit. Not inlined: the AVX2 loop around it runs on
+// 32-byte blocks, in three stores or spread where they can be and with
+// escapes in turns where not, for as long as they fit. Not inlined: the AVX2 loop around it runs on
 // processors without these instructions.
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi"), noinline)) void
 Blocks32Avx512(WideCursor* cursor, const WideBounds& caller_bounds) {
