@@ -394,7 +394,11 @@ R42_AVX2 BlockStep32 DecodeEscapedBlock32(__m256i d, __m256i zero, unsigned esca
         if (out_left < produced || out_left - produced < kBlock32Slack) return not_made;
     }
 
-    alignas(32) uint8_t spilled[96];
+    // At the start of a cache line: the turns' 32-byte loads of stretches
+    // start 2 to 34 bytes in, so nearly all stay within that line. 32 bytes
+    // further on, most would cross into the next one; the path took 5 to 7%
+    // longer whenever the caller's stack put the copies there.
+    alignas(64) uint8_t spilled[96];
     Store32(spilled, values);
     Store32(spilled + 32, values);
     Store32(spilled + 64, values);
