@@ -21,7 +21,15 @@ bool DimensionsFit(int32_t width, int32_t height) {
 }  // namespace
 
 FormatError ReadPictureHeader(const uint8_t* data, size_t size, HeaderExtent extent,
-                              PictureHeader* header) {
+                              PictureHeader* header, ImpossibleField* impossible) {
+    ImpossibleField ignored;
+    ImpossibleField& refused = impossible != nullptr ? *impossible : ignored;
+    refused = ImpossibleField::kNone;
+    auto refuse = [&refused](ImpossibleField field) {
+        refused = field;
+        return FormatError::kImpossibleField;
+    };
+
     ByteReader reader(data, size);
     PictureHeader h;
 
@@ -34,7 +42,7 @@ FormatError ReadPictureHeader(const uint8_t* data, size_t size, HeaderExtent ext
     if (!reader.Skip(h.comment_length)) return FormatError::kTruncated;
 
     if (!reader.ReadS32(&h.palette_count)) return FormatError::kTruncated;
-    if (h.palette_count < 0) return FormatError::kImpossibleField;
+    if (h.palette_count < 0) return refuse(ImpossibleField::kPaletteCount);
     if (!reader.Skip(kSkippedAfterPaletteCount)) return FormatError::kTruncated;
     h.palette_offset = reader.position();
     // Counts above 256 are walked like any other; only the first 256 entries
@@ -47,21 +55,27 @@ FormatError ReadPictureHeader(const uint8_t* data, size_t size, HeaderExtent ext
     if (!reader.ReadS32(&h.width) || !reader.ReadS32(&h.height)) {
         return FormatError::kTruncated;
     }
-    if (!DimensionsFit(h.width, h.height)) return FormatError::kImpossibleField;
+    if (!DimensionsFit(h.width, h.height)) return refuse(ImpossibleField::kDimensions);
 
-    if (extent == HeaderExtent::kThroughPixelStream) {
+    if (extent != HeaderExtent::kThroughDimensions) {
         if (!reader.ReadS32(&h.stream_length)) return FormatError::kTruncated;
-        if (h.stream_length < 0) return FormatError::kImpossibleField;
+        if (h.stream_length < 0) return refuse(ImpossibleField::kStreamLength);
         h.stream_offset = reader.position();
-        if (!reader.Skip(static_cast<uint32_t>(h.stream_length))) {
-            return FormatError::kTruncated;
-        }
         // Refuse before anyone allocates W*H bytes for a stream that cannot
         // fill them: a tiny file must not cost gigabytes.
         const uint64_t pixels = uint64_t{static_cast<uint32_t>(h.width)} *
                                 static_cast<uint32_t>(h.height);
-        if (pixels > MaxPixelsFromStream(static_cast<uint32_t>(h.stream_length))) {
-            return FormatError::kImpossibleField;
+        const bool too_short =
+            pixels > MaxPixelsFromStream(static_cast<uint32_t>(h.stream_length));
+        if (extent == HeaderExtent::kThroughStreamLength) {
+            if (too_short) return refuse(ImpossibleField::kStreamTooShort);
+        } else {
+            // A stream cut short is reported as such, whatever its length
+            // field claims.
+            if (!reader.Skip(static_cast<uint32_t>(h.stream_length))) {
+                return FormatError::kTruncated;
+            }
+            if (too_short) return refuse(ImpossibleField::kStreamTooShort);
         }
     }
 

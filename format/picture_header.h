@@ -48,19 +48,33 @@ struct PictureHeader {
 
 // How far the walk goes. A size query needs the fields up to the height; a
 // decode also needs the stream length and all the stream bytes it promises.
+// A host that receives a file piecewise judges the stream length as soon as
+// it is in, before the stream's bytes arrive.
 enum class HeaderExtent {
     kThroughDimensions,
+    kThroughStreamLength,
     kThroughPixelStream,
+};
+
+// Which field a walk refused with kImpossibleField, so that a host can say
+// why a picture is broken.
+enum class ImpossibleField {
+    kNone,
+    kPaletteCount,     // negative
+    kDimensions,       // a negative width or height, or rows past kMaxPictureBytes
+    kStreamLength,     // negative
+    kStreamTooShort,   // fewer stored bytes than the picture's pixels need
 };
 
 // Walks the layout over `size` bytes from `data`. Fails with kTruncated when
 // a needed field or the bytes it counts lie past the end, and with
 // kImpossibleField for a negative palette count, width, height or stream
 // length, for dimensions whose padded rows exceed kMaxPictureBytes, or (when
-// walking through the stream) for a stream too short to fill the picture.
-// `header` is written only on success.
+// walking through the stream length) for a stream too short to fill the
+// picture. `header` is written only on success; `impossible`, when given, is
+// set on every return to the field refused (kNone unless kImpossibleField).
 FormatError ReadPictureHeader(const uint8_t* data, size_t size, HeaderExtent extent,
-                              PictureHeader* header);
+                              PictureHeader* header, ImpossibleField* impossible = nullptr);
 
 // Width rounded up to a multiple of 4: the length of one padded DIB row.
 // Only meaningful for a width that ReadPictureHeader accepted.

@@ -8,6 +8,7 @@ namespace {
 
 using r42::FormatError;
 using r42::HeaderExtent;
+using r42::ImpossibleField;
 using r42::PictureHeader;
 using r42_testing::OffsetsOf;
 using r42_testing::R42Picture;
@@ -104,6 +105,7 @@ TEST(PictureHeader, EveryCutIsTruncation) {
         HeaderExtent extent;
         size_t needed;
     } walks[] = {{HeaderExtent::kThroughDimensions, at.width + 8},
+                 {HeaderExtent::kThroughStreamLength, at.stream},
                  {HeaderExtent::kThroughPixelStream, at.end}};
     for (const auto& walk : walks) {
         for (size_t cut = 0; cut <= full.size(); ++cut) {
@@ -128,6 +130,7 @@ struct FieldCase {
     void (*change)(R42Picture*);
     HeaderExtent extent;
     FormatError expected;
+    ImpossibleField field;  // the field named, for kImpossibleField
 };
 
 void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
@@ -137,43 +140,58 @@ class ImpossibleFields : public ::testing::TestWithParam<FieldCase> {};
 TEST_P(ImpossibleFields, AreRejected) {
     R42Picture p = SmallPicture();
     GetParam().change(&p);
+    const std::vector<uint8_t> bytes = WriteR42(p);
     PictureHeader h;
-    EXPECT_EQ(Walk(WriteR42(p), GetParam().extent, &h), GetParam().expected);
+    ImpossibleField field = ImpossibleField::kStreamTooShort;
+    EXPECT_EQ(r42::ReadPictureHeader(bytes.data(), bytes.size(), GetParam().extent, &h, &field),
+              GetParam().expected);
+    EXPECT_EQ(field, GetParam().field);
+    // A walk that stops at the stream length judges it without its bytes.
+    if (GetParam().extent == HeaderExtent::kThroughPixelStream &&
+        GetParam().expected == FormatError::kImpossibleField) {
+        const std::vector<uint8_t> head(bytes.begin(),
+                                        bytes.begin() + static_cast<long>(OffsetsOf(p).stream));
+        EXPECT_EQ(r42::ReadPictureHeader(head.data(), head.size(),
+                                         HeaderExtent::kThroughStreamLength, &h, &field),
+                  FormatError::kImpossibleField);
+        EXPECT_EQ(field, GetParam().field);
+    }
 }
 
 constexpr HeaderExtent kDims = HeaderExtent::kThroughDimensions;
 constexpr HeaderExtent kAll = HeaderExtent::kThroughPixelStream;
+constexpr ImpossibleField kNoField = ImpossibleField::kNone;
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, ImpossibleFields,
     ::testing::Values(
         FieldCase{"NegativePaletteCount", [](R42Picture* p) { p->palette_count = -1; }, kDims,
-                  FormatError::kImpossibleField},
+                  FormatError::kImpossibleField, ImpossibleField::kPaletteCount},
         // A count whose entries would wrap 4*C in 32 bits is simply too long.
         FieldCase{"HugePaletteCount", [](R42Picture* p) { p->palette_count = 0x40000001; }, kDims,
-                  FormatError::kTruncated},
+                  FormatError::kTruncated, kNoField},
         FieldCase{"NegativeWidth", [](R42Picture* p) { p->width = -3; }, kDims,
-                  FormatError::kImpossibleField},
+                  FormatError::kImpossibleField, ImpossibleField::kDimensions},
         FieldCase{"NegativeHeight", [](R42Picture* p) { p->height = -1; }, kDims,
-                  FormatError::kImpossibleField},
+                  FormatError::kImpossibleField, ImpossibleField::kDimensions},
         FieldCase{"ProductOver31Bits", [](R42Picture* p) { p->width = p->height = 46341; }, kDims,
-                  FormatError::kImpossibleField},
+                  FormatError::kImpossibleField, ImpossibleField::kDimensions},
         // 0x7FFFFFFC * 1 fits; padded to 4 it still fits. One more pixel of
         // width pads past 31 bits.
         FieldCase{"PaddedRowOver31Bits", [](R42Picture* p) {
                       p->width = 0x7FFFFFFD;
                       p->height = 1;
-                  }, kDims, FormatError::kImpossibleField},
+                  }, kDims, FormatError::kImpossibleField, ImpossibleField::kDimensions},
         FieldCase{"NegativeStreamLength", [](R42Picture* p) { p->stream_length = -1; }, kAll,
-                  FormatError::kImpossibleField},
+                  FormatError::kImpossibleField, ImpossibleField::kStreamLength},
         FieldCase{"StreamPastEnd", [](R42Picture* p) { p->stream_length = 1000; }, kAll,
-                  FormatError::kTruncated},
+                  FormatError::kTruncated, kNoField},
         // Three bytes hold at most 1 + 255 pixels.
         FieldCase{"StreamTooShortToFill", [](R42Picture* p) {
                       p->width = 257;
                       p->height = 1;
                       p->stream = std::vector<uint8_t>{0x80, 0x80, 0x7F};
-                  }, kAll, FormatError::kImpossibleField}),
+                  }, kAll, FormatError::kImpossibleField, ImpossibleField::kStreamTooShort}),
     [](const ::testing::TestParamInfo<FieldCase>& test) { return test.param.name; });
 
 // The size limits hold exactly at their edges.
