@@ -154,6 +154,7 @@ struct LoaderRun {
     int area_updated = 0;
     bool updated_before_prepared = false;
     Area updated;  // the bounds of all updated areas
+    size_t failed_after = 0;  // bytes written through the write that failed
 };
 
 void OnSizePrepared(GdkPixbufLoader*, int width, int height, gpointer data) {
@@ -196,6 +197,7 @@ LoaderRun FeedLoader(const std::vector<uint8_t>& bytes, const Feed& feed) {
     for (size_t at = 0; written && at < bytes.size(); at += feed.chunk) {
         const size_t n = std::min(feed.chunk, bytes.size() - at);
         written = gdk_pixbuf_loader_write(loader.p, bytes.data() + at, n, run.error.out());
+        if (!written) run.failed_after = at + n;
     }
     // A failed write has closed the loader already.
     if (written) run.closed = gdk_pixbuf_loader_close(loader.p, run.error.out());
@@ -443,6 +445,127 @@ TEST(PixbufLoader, BadFilesGiveAnErrorAndNoPicture) {
         ASSERT_NE(run.error.e, nullptr);
         EXPECT_EQ(run.error.e->code, c.code);
         EXPECT_NE(run.error.message().find(c.message), std::string::npos) << run.error.message();
+    }
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// An impossible field fails the very write that brings its last byte, with
+// the reason, however much of the file is still to come; nothing is ever
+// decoded after that.
+TEST(PixbufLoader, ImpossibleHeaderFailsTheWriteThatBroughtIt) {
+    const R42Picture good = r42_testing::RandomPicture(10, 40, 30, 8);
+    const r42_testing::R42Offsets at = r42_testing::OffsetsOf(good);
+    struct Case {
+        const char* what;
+        void (*change)(R42Picture*);
+        size_t failing_byte;  // the field's last byte
+        const char* reason;
+    } cases[] = {
+        {"negative palette count", [](R42Picture* p) { p->palette_count = -2; },
+         at.palette_count + 3, "broken data: the palette count is negative"},
+        {"negative width", [](R42Picture* p) { p->width = -40; }, at.width + 7,
+         "broken data: the width or height is negative or too large for any picture"},
+        {"rows past 2 GiB", [](R42Picture* p) { p->width = p->height = 46341; }, at.width + 7,
+         "broken data: the width or height is negative or too large for any picture"},
+        {"negative stream length", [](R42Picture* p) { p->stream_length = -1; },
+         at.stream_length + 3, "broken data: the pixel stream length is negative"},
+        // 40 x 30 pixels need more than 3 stored bytes.
+        {"stream length too short", [](R42Picture* p) { p->stream_length = 3; },
+         at.stream_length + 3, "broken data: the pixel stream is too short for 40 x 30 pixels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        R42Picture p = good;
+        c.change(&p);
+        const std::vector<uint8_t> bytes = WriteR42(p);
+        for (size_t chunk : {size_t{1}, size_t{5}}) {
+            SCOPED_TRACE("chunks of " + std::to_string(chunk));
+            Feed feed;
+            feed.type = "r42";
+            feed.chunk = chunk;
+            const LoaderRun run = FeedLoader(bytes, feed);
+            ASSERT_NE(run.error.e, nullptr);
+            EXPECT_EQ(run.error.e->code, GDK_PIXBUF_ERROR_CORRUPT_IMAGE);
+            EXPECT_EQ(run.error.message(), c.reason);
+            // The write that failed is the one that held the field's last byte.
+            ASSERT_GT(run.failed_after, c.failing_byte);
+            EXPECT_LE(run.failed_after - chunk, c.failing_byte);
+            EXPECT_FALSE(run.closed);
+            EXPECT_EQ(run.area_prepared, 0);
+            EXPECT_EQ(run.pixbuf.p, nullptr);
+        }
+        TempDir dir;
+        Error error;
+        Ref<GdkPixbuf> pixbuf = LoadFile(dir.Write("bad.r42", bytes), &error);
+        EXPECT_EQ(pixbuf.p, nullptr);
+        ASSERT_NE(error.e, nullptr);
+        EXPECT_EQ(error.e->code, GDK_PIXBUF_ERROR_CORRUPT_IMAGE);
+        // GdkPixbuf puts the file's name in front.
+        EXPECT_TRUE(EndsWith(error.message(), std::string(": ") + c.reason)) << error.message();
+    }
+}
+
+// A picture above the viewers' limit is refused at the write that brings
+// its height, before any pixel memory is taken, with its size and the
+// limit; its size is still known to a caller that asks only for that. The
+// files hold the header and a little of the stream: a size that the limit
+// lets through fails only because the file is cut.
+TEST(PixbufLoader, PictureOverTheLimitIsRefusedBeforeItsPixels) {
+    struct Case {
+        int32_t width, height;
+        bool refused;
+    } cases[] = {
+        {30000, 30000, true},
+        {16385, 16384, true},
+        {1 << 28, 1, false},
+        {16384, 16384, false},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        R42Picture p;
+        p.palette = {{0, 9, 9, 9}};
+        p.width = c.width;
+        p.height = c.height;
+        p.stream = std::vector<uint8_t>(64, 0x80);  // runs of nothing
+        p.stream_length = 0x7FFFFF00;               // claims enough for any of them
+        const std::vector<uint8_t> bytes = WriteR42(p);
+        const size_t height_end = r42_testing::OffsetsOf(p).width + 8;
+        const std::string message = "the picture is " + std::to_string(c.width) + " x " +
+                                    std::to_string(c.height) +
+                                    " pixels; a viewer builds at most 268435456 (16384 x 16384)";
+
+        Feed feed;
+        feed.type = "r42";
+        feed.chunk = 1;
+        const LoaderRun run = FeedLoader(bytes, feed);
+        EXPECT_EQ(run.size_prepared, 1);
+        EXPECT_EQ(run.announced_width, c.width);
+        EXPECT_EQ(run.area_prepared, 0);
+        ASSERT_NE(run.error.e, nullptr);
+        Error error;
+        Ref<GdkPixbuf> pixbuf = LoadFile(dir.Write("big.r42", bytes), &error);
+        EXPECT_EQ(pixbuf.p, nullptr);
+        ASSERT_NE(error.e, nullptr);
+        if (c.refused) {
+            EXPECT_EQ(run.failed_after, height_end);
+            EXPECT_EQ(run.error.e->code, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY);
+            EXPECT_EQ(run.error.message(), message);
+            EXPECT_EQ(error.e->code, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY);
+            EXPECT_TRUE(EndsWith(error.message(), ": " + message)) << error.message();
+        } else {
+            EXPECT_EQ(run.failed_after, 0u);  // every write went in; close found it cut
+            EXPECT_EQ(run.error.e->code, GDK_PIXBUF_ERROR_CORRUPT_IMAGE);
+            EXPECT_EQ(error.e->code, GDK_PIXBUF_ERROR_CORRUPT_IMAGE);
+        }
+        int width = 0;
+        int height = 0;
+        EXPECT_EQ(FormatOf(dir.File("big.r42"), &width, &height), "r42");
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.height);
     }
 }
 

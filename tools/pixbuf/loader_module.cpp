@@ -2,11 +2,16 @@
 // its loaders cache and calls the two entry points at the bottom; every
 // other name in the module stays inside it (see loader.map).
 //
-// Whole-file loads decode at once. Incremental loads collect the bytes and
-// decode when the caller closes the loader, because the pixel stream is
-// only decodable as a whole. The size is announced as soon as the header
-// is in, so a caller can ask for a scaled picture (or, with a size of 0,
-// for no pixels at all) before the decode.
+// The header is judged at every write until it is complete, so an
+// impossible field fails the write that brought it, and a picture over the
+// viewers' size limit is refused before any pixel memory is taken. The
+// size is announced as soon as the dimensions are in, so a caller can ask
+// for a scaled picture (or, with a size of 0, for no pixels at all). The
+// pixel stream is only decodable as a whole: the bytes are collected and
+// decoded by the write that brings the stream's last byte; whatever
+// follows the stream is not kept.
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <memory>
@@ -17,11 +22,7 @@
 
 namespace {
 
-using r42pixbuf::Peek;
-
-// Size answers are tried again only once the collected bytes have doubled,
-// so a picture fed in tiny pieces costs no more than twice its header.
-constexpr size_t kFirstPeek = 32;
+using r42pixbuf::Verdict;
 
 struct LoadContext {
     GdkPixbufModuleSizeFunc size_func = nullptr;
@@ -30,16 +31,24 @@ struct LoadContext {
     gpointer user_data = nullptr;
 
     std::vector<uint8_t> bytes;
-    size_t next_peek = kFirstPeek;
+    r42pixbuf::HeaderJudgement judgement;
     bool size_announced = false;
     bool no_pixels_wanted = false;  // the caller answered the size with 0
+    bool failed = false;            // an error was reported: never decode
+    bool done = false;              // the picture was handed over
     int width = 0;                  // what the caller wants
     int height = 0;
+    GdkPixbuf* pixbuf = nullptr;    // a whole-file load's result
 };
 
 void SetOutOfMemory(GError** error) {
     g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
                         "out of memory");
+}
+
+void SetNoPixelsWanted(GError** error) {
+    g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
+                        "no pixels were asked for");
 }
 
 // Tells the caller the picture's size and keeps the size it asks for.
@@ -56,59 +65,13 @@ void AnnounceSize(LoadContext* context, int width, int height) {
     }
 }
 
-bool AddBytes(LoadContext* context, const guchar* buf, guint size, GError** error) {
-    if (size > r42pixbuf::kMaxPictureFileBytes - context->bytes.size()) {
-        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-                            "the file is too large for an R42 picture");
-        return false;
-    }
-    context->bytes.insert(context->bytes.end(), buf, buf + size);
-
-    if (context->size_announced || context->bytes.size() < context->next_peek) return true;
-    int width = 0;
-    int height = 0;
-    switch (r42pixbuf::PeekPicture(context->bytes.data(), context->bytes.size(), &width, &height)) {
-        case Peek::kNotR42:
-            g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_UNKNOWN_TYPE,
-                                "not an R42 picture");
-            return false;
-        case Peek::kSize:
-            AnnounceSize(context, width, height);
-            break;
-        case Peek::kNeedMore:
-            context->next_peek = context->bytes.size() * 2;
-            break;
-    }
-    return true;
-}
-
-void SetNoPixelsWanted(GError** error) {
-    g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
-                        "no pixels were asked for");
-}
-
-// Decodes the collected picture and hands it to the caller: prepared once
-// it is complete, then one update for all of it.
-bool FinishLoad(LoadContext* context, GError** error) {
-    if (context->no_pixels_wanted) {
-        SetNoPixelsWanted(error);
-        return false;
-    }
-    r42host::HostPicture picture;
-    const bool read =
-        r42pixbuf::ReadPicture(context->bytes.data(), context->bytes.size(), &picture, error);
-    std::vector<uint8_t>().swap(context->bytes);
-    if (!read) return false;
-    if (!context->size_announced) {
-        AnnounceSize(context, picture.width, picture.height);
-        if (context->no_pixels_wanted) {
-            SetNoPixelsWanted(error);
-            return false;
-        }
-    }
-
-    GdkPixbuf* pixbuf = r42pixbuf::PixbufOf(picture, context->width, context->height, error);
+// Decodes the complete picture and hands it over: to prepared once it is
+// complete, then one update for all of it; or kept for a whole-file load.
+bool Decode(LoadContext* context, GError** error) {
+    GdkPixbuf* pixbuf = r42pixbuf::DecodePixbuf(&context->bytes, context->judgement,
+                                                context->width, context->height, error);
     if (pixbuf == nullptr) return false;
+    context->done = true;
     if (context->prepared_func != nullptr) {
         context->prepared_func(pixbuf, nullptr, context->user_data);
     }
@@ -116,39 +79,117 @@ bool FinishLoad(LoadContext* context, GError** error) {
         context->updated_func(pixbuf, 0, 0, gdk_pixbuf_get_width(pixbuf),
                               gdk_pixbuf_get_height(pixbuf), context->user_data);
     }
-    g_object_unref(pixbuf);
+    if (context->prepared_func == nullptr) {
+        context->pixbuf = pixbuf;
+    } else {
+        g_object_unref(pixbuf);
+    }
     return true;
 }
 
-// Module entry points. C++ allocation failures end here as GErrors; nothing
-// is thrown into GdkPixbuf.
+bool AddBytes(LoadContext* context, const guchar* buf, size_t size, GError** error) {
+    if (context->done || context->no_pixels_wanted) return true;
+    // Only the bytes up to the stream's end are kept once it is known.
+    const r42pixbuf::HeaderJudgement& judgement = context->judgement;
+    if (judgement.complete && size > judgement.end - context->bytes.size()) {
+        size = judgement.end - context->bytes.size();
+    }
+    if (size > r42pixbuf::kMaxPictureFileBytes - context->bytes.size()) {
+        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                            "broken data: the file is too large for an R42 picture");
+        return false;
+    }
+    context->bytes.insert(context->bytes.end(), buf, buf + size);
+
+    if (!judgement.complete) {
+        const bool size_was_known = judgement.size_known;
+        if (r42pixbuf::JudgeHeader(context->bytes.data(), context->bytes.size(),
+                                   &context->judgement, error) != Verdict::kGoOn) {
+            return false;
+        }
+        if (!size_was_known && judgement.size_known) {
+            AnnounceSize(context, judgement.header.width, judgement.header.height);
+            if (context->no_pixels_wanted) return true;
+            // Whatever size was asked for, the whole picture is decoded
+            // first: the limit is on that.
+            if (r42pixbuf::CheckPixelLimit(judgement.header.width, judgement.header.height,
+                                           error) != Verdict::kGoOn) {
+                std::vector<uint8_t>().swap(context->bytes);
+                return false;
+            }
+        }
+    }
+    if (judgement.complete && context->bytes.size() >= judgement.end) return Decode(context, error);
+    return true;
+}
+
+// The end of the bytes: the picture must be complete by now.
+bool FinishLoad(LoadContext* context, GError** error) {
+    if (context->done) return true;
+    if (context->no_pixels_wanted) {
+        SetNoPixelsWanted(error);
+        return false;
+    }
+    if (!context->judgement.is_r42 && !context->bytes.empty() &&
+        context->bytes.size() < r42pixbuf::kSignatureBytes) {
+        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                            "broken data: the file ends within the signature");
+        return false;
+    }
+    r42pixbuf::SetCutShort(error);
+    return false;
+}
+
+// Runs one step of a load: false, with *error set and the load marked as
+// failed, if it failed. C++ allocation failures end here as GErrors;
+// nothing is thrown into GdkPixbuf.
+template <typename Step>
+bool Guarded(LoadContext* context, GError** error, Step step) {
+    if (context->failed) {
+        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
+                            "the picture already failed to load");
+        return false;
+    }
+    bool ok = false;
+    try {
+        ok = step();
+    } catch (const std::bad_alloc&) {
+        SetOutOfMemory(error);
+    }
+    if (!ok) {
+        context->failed = true;
+        std::vector<uint8_t>().swap(context->bytes);
+    }
+    return ok;
+}
+
+// Module entry points.
 
 GdkPixbuf* LoadWhole(FILE* file, GError** error) {
-    try {
-        std::vector<uint8_t> bytes;
+    LoadContext context;
+    const bool ok = Guarded(&context, error, [&] {
+        // The file's size, when it has one, so its bytes are kept in one
+        // block of that size rather than a growing one.
+        struct stat info;
+        if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+            static_cast<uint64_t>(info.st_size) <= r42pixbuf::kMaxPictureFileBytes) {
+            context.bytes.reserve(static_cast<size_t>(info.st_size));
+        }
         std::vector<uint8_t> chunk(1 << 16);
         size_t got;
-        while ((got = std::fread(chunk.data(), 1, chunk.size(), file)) > 0) {
-            if (got > r42pixbuf::kMaxPictureFileBytes - bytes.size()) {
-                g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-                                    "the file is too large for an R42 picture");
-                return nullptr;
-            }
-            bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+        while (!context.done && (got = std::fread(chunk.data(), 1, chunk.size(), file)) > 0) {
+            if (!AddBytes(&context, chunk.data(), got, error)) return false;
         }
+        if (context.done) return true;
         if (std::ferror(file) != 0) {
             g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
                                 "the file cannot be read");
-            return nullptr;
+            return false;
         }
-        r42host::HostPicture picture;
-        if (!r42pixbuf::ReadPicture(bytes.data(), bytes.size(), &picture, error)) return nullptr;
-        std::vector<uint8_t>().swap(bytes);
-        return r42pixbuf::PixbufOf(picture, picture.width, picture.height, error);
-    } catch (const std::bad_alloc&) {
-        SetOutOfMemory(error);
-        return nullptr;
-    }
+        return FinishLoad(&context, error);
+    });
+    if (!ok) return nullptr;
+    return context.pixbuf;
 }
 
 gpointer BeginLoad(GdkPixbufModuleSizeFunc size_func, GdkPixbufModulePreparedFunc prepared_func,
@@ -167,24 +208,12 @@ gpointer BeginLoad(GdkPixbufModuleSizeFunc size_func, GdkPixbufModulePreparedFun
 
 gboolean LoadIncrement(gpointer data, const guchar* buf, guint size, GError** error) {
     auto* context = static_cast<LoadContext*>(data);
-    // Once the caller has said it wants no pixels, the rest is not kept.
-    if (context->no_pixels_wanted) return TRUE;
-    try {
-        return AddBytes(context, buf, size, error);
-    } catch (const std::bad_alloc&) {
-        SetOutOfMemory(error);
-        return FALSE;
-    }
+    return Guarded(context, error, [&] { return AddBytes(context, buf, size, error); });
 }
 
 gboolean StopLoad(gpointer data, GError** error) {
     std::unique_ptr<LoadContext> context(static_cast<LoadContext*>(data));
-    try {
-        return FinishLoad(context.get(), error);
-    } catch (const std::bad_alloc&) {
-        SetOutOfMemory(error);
-        return FALSE;
-    }
+    return Guarded(context.get(), error, [&] { return FinishLoad(context.get(), error); });
 }
 
 // GdkPixbuf keeps pointers to these for as long as the module is loaded.

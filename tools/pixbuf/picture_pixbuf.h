@@ -1,16 +1,21 @@
-// R42 bytes to a GdkPixbuf, the way a host of ours reads them: through the
-// plug-in's exports (IsSupported, GetPictureInfo, GetPicture), the DIB they
-// hand back turned into top-down RGB rows. Failures become GErrors in the
+// R42 bytes to a GdkPixbuf for the viewer loader. The plug-in's own
+// IsSupported decides whether the bytes are R42; the header and the pixel
+// stream are read with the same format/ code the plug-in runs, so that the
+// loader can judge a header as soon as its bytes are in (a field that is
+// impossible, not merely not there yet) and decode the indices straight
+// into the pixbuf's memory: no copy of the picture is ever held beside the
+// pixbuf but the file's own bytes. Failures become GErrors in the
 // GDK_PIXBUF_ERROR domain; nothing half-made is ever returned.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include "tools/host/host_picture.h"
+#include "format/picture_header.h"
 
 namespace r42pixbuf {
 
@@ -21,26 +26,42 @@ constexpr size_t kMaxPictureFileBytes = 0x7FFFFFFF;
 // Every R42 picture starts with these many signature bytes.
 constexpr size_t kSignatureBytes = 15;
 
-enum class Peek {
-    kNeedMore,  // the header is not complete yet (or has no pixels to show)
-    kSize,      // width and height are known
-    kNotR42,    // the signature bytes are there and are not R42's
+// How far the header of a picture arriving piecewise has been judged.
+struct HeaderJudgement {
+    bool is_r42 = false;          // the signature bytes are in and are R42's
+    bool size_known = false;      // width and height are in and possible
+    bool complete = false;        // the stream length too: `header` is final
+    r42::PictureHeader header;    // meaningful once size_known
+    size_t end = 0;               // one past the pixel stream, once complete
 };
 
-// What the first `size` bytes of a picture already tell: whether it is R42
-// at all, and its width and height once the bytes reach past the header.
-Peek PeekPicture(const uint8_t* bytes, size_t size, int* width, int* height);
+enum class Verdict {
+    kGoOn,    // nothing wrong so far
+    kFailed,  // *error is set
+};
 
-// Decodes the whole picture. On failure sets *error and returns false: "not
-// an R42 picture", "broken data", "out of memory", or why else it cannot be
-// shown (an empty picture has nothing a pixbuf can hold).
-bool ReadPicture(const uint8_t* bytes, size_t size, r42host::HostPicture* picture,
-                 GError** error);
+// Judges the first `size` bytes of a picture as far as they go, and updates
+// *judgement. Fails with GDK_PIXBUF_ERROR_UNKNOWN_TYPE when the signature is
+// not R42's, and with GDK_PIXBUF_ERROR_CORRUPT_IMAGE ("broken data: " and
+// the reason) for a field no picture can have or an empty picture. Cheap
+// enough to call on every piece: the walk skips what it does not read.
+Verdict JudgeHeader(const uint8_t* bytes, size_t size, HeaderJudgement* judgement,
+                    GError** error);
 
-// A new RGB pixbuf (8 bits per channel, no alpha) of `picture` scaled to
-// width x height, with the comment as option "comment" when it is
-// printable text. NULL with *error set if the memory cannot be had.
-GdkPixbuf* PixbufOf(const r42host::HostPicture& picture, int width, int height, GError** error);
+// Fails with GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, giving the picture's
+// size and the limit, when the picture is larger than a viewer host builds.
+Verdict CheckPixelLimit(int32_t width, int32_t height, GError** error);
+
+// Sets the error for bytes that ended before the picture did.
+void SetCutShort(GError** error);
+
+// Decodes the complete picture in `*bytes` (judged complete) into a new RGB
+// pixbuf (8 bits per channel, no alpha) scaled to width x height, with the
+// comment as option "comment" when it is printable text. The bytes are
+// released as soon as the indices are decoded, before the colours are
+// filled in. NULL with *error set on failure.
+GdkPixbuf* DecodePixbuf(std::vector<uint8_t>* bytes, const HeaderJudgement& judgement, int width,
+                        int height, GError** error);
 
 // Whether a comment can be shown as text: valid UTF-8 without control
 // characters other than tab, newline and carriage return.
