@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,7 +15,9 @@
 #include "tests/support/r42_writer.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -140,9 +144,10 @@ protected:
     }
     void TearDown() override { fs::current_path(previous_); }
 
-    ProgramRun Convert(std::vector<std::string> args) {
+    ProgramRun Convert(std::vector<std::string> args,
+                       const r42conv_testing::RunOptions& options = r42conv_testing::RunOptions()) {
         args.insert(args.begin(), HostPath(R42CONV_PROGRAM));
-        return r42conv_testing::RunProgram(args, "run" + std::to_string(runs_++));
+        return r42conv_testing::RunProgram(args, "run" + std::to_string(runs_++), options);
     }
 
     // The examples copied in as NAME.r42.
@@ -402,6 +407,220 @@ TEST_F(ConverterTest, SameOutputNameTwiceIsRefusedNotOverwritten) {
     EXPECT_EQ(run.err, "r42conv: b/x.r42: would overwrite out/x.bmp, written from a/x.r42 in this run\n");
     ExpectBmpHolds("out/x.bmp", FindExample("tiny").picture);
 }
+
+// The names in a folder, but for the captured output of the runs: what a
+// run left there, stray temporary files included.
+std::set<std::string> FilesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.compare(0, 3, "run") != 0) names.insert(name);
+    }
+    return names;
+}
+
+// An output never replaces an input of the run or an earlier output of it,
+// whatever names reach the two: the picture gets one line naming both, the
+// files stay as they were, the others are still converted.
+TEST_F(ConverterTest, OutputNeverReplacesAnInputOrAnEarlierOutput) {
+    const std::vector<uint8_t> tiny = r42_testing::WriteR42(FindExample("tiny").picture);
+    const std::vector<uint8_t> photo = r42_testing::WriteR42(FindExample("photo").picture);
+    struct Case {
+        const char* name;
+        std::function<void()> make;  // the files, in the case's own folder
+        std::vector<std::string> inputs;
+        const char* err;
+        std::vector<std::string> unchanged;  // files as `make` left them
+        std::vector<std::pair<std::string, std::string>> outputs;  // file, example it holds
+        std::set<std::string> files;  // all that is there afterwards
+    };
+    const Case cases[] = {
+        // An R42 picture named x.bmp comes after x, whose output has that name.
+        {"same name", [&] { WriteBytes("x", tiny); WriteBytes("x.bmp", photo); },
+         {"x", "x.bmp"},
+         "r42conv: x: would overwrite x.bmp, which is the input x.bmp of this run\n",
+         {"x", "x.bmp"}, {{"x.bmp.bmp", "photo"}}, {"x", "x.bmp", "x.bmp.bmp"}},
+        {"through ./", [&] { WriteBytes("x", tiny); WriteBytes("x.bmp", photo); },
+         {"x", "./x.bmp"},
+         "r42conv: x: would overwrite x.bmp, which is the input ./x.bmp of this run\n",
+         {"x", "x.bmp"}, {{"x.bmp.bmp", "photo"}}, {"x", "x.bmp", "x.bmp.bmp"}},
+        {"through ..",
+         [&] {
+             WriteBytes("x", tiny);
+             WriteBytes("x.bmp", photo);
+             fs::create_directory("sub");
+         },
+         {"x", "sub/../x.bmp"},
+         "r42conv: x: would overwrite x.bmp, which is the input sub/../x.bmp of this run\n",
+         {"x", "x.bmp"}, {{"x.bmp.bmp", "photo"}}, {"sub", "x", "x.bmp", "x.bmp.bmp"}},
+        {"symbolic link to the input",
+         [&] {
+             WriteBytes("x.r42", tiny);
+             fs::create_symlink("x.r42", "x.bmp");
+         },
+         {"x.r42"}, "r42conv: x.r42: would overwrite x.bmp, which is the input x.r42 of this run\n",
+         {"x.r42", "x.bmp"}, {}, {"x.r42", "x.bmp"}},
+        {"hard link to another input",
+         [&] {
+             WriteBytes("x.r42", tiny);
+             WriteBytes("y.r42", photo);
+             fs::create_hard_link("y.r42", "x.bmp");
+         },
+         {"x.r42", "y.r42"},
+         "r42conv: x.r42: would overwrite x.bmp, which is the input y.r42 of this run\n",
+         {"x.r42", "y.r42", "x.bmp"}, {{"y.bmp", "photo"}}, {"x.r42", "y.r42", "x.bmp", "y.bmp"}},
+        // One picture through a folder linked to its own: both outputs are
+        // one file, and the first stays.
+        {"earlier output through a linked folder",
+         [&] {
+             WriteBytes("x.r42", tiny);
+             fs::create_directory_symlink(".", "again");
+         },
+         {"again/x.r42", "x.r42"},
+         "r42conv: x.r42: would overwrite x.bmp, written from again/x.r42 in this run\n", {"x.r42"},
+         {{"x.bmp", "tiny"}}, {"again", "x.r42", "x.bmp"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = work_ / c.name;
+        fs::create_directories(folder);
+        fs::current_path(folder);
+        c.make();
+        std::vector<std::vector<uint8_t>> before;
+        for (const std::string& file : c.unchanged) before.push_back(ReadBytes(file));
+        std::vector<std::string> args = {"--format", "bmp"};
+        args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+        const ProgramRun run = Convert(args);
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(run.err, c.err);
+        for (size_t i = 0; i < c.unchanged.size(); ++i) {
+            EXPECT_EQ(ReadBytes(c.unchanged[i]), before[i]) << c.unchanged[i];
+        }
+        for (const auto& output : c.outputs) {
+            ExpectBmpHolds(output.first, FindExample(output.second).picture);
+        }
+        EXPECT_EQ(FilesIn("."), c.files);
+        if (fs::is_symlink("x.bmp")) {
+            EXPECT_EQ(fs::read_symlink("x.bmp"), "x.r42");
+        }
+        fs::current_path(work_);
+    }
+}
+
+// A failed write to standard output fails the run, whether it fails while
+// the lines are written (many of them) or when they are flushed at the end.
+TEST_F(ConverterTest, FailedWriteToStandardOutputIsAnError) {
+    CopyExamples();
+    std::vector<std::string> many = {"--info"};
+    many.insert(many.end(), 300, "tiny.r42");  // far more than one buffer of lines
+    const std::vector<std::string> cases[] = {
+        {"--info", "tiny.r42"},
+        many,
+        {"--help"},
+        {"--version"},
+    };
+    r42conv_testing::RunOptions full;
+    full.stdout_path = HostPath("/dev/full");
+    for (const std::vector<std::string>& args : cases) {
+        SCOPED_TRACE(args[0] + " " + std::to_string(args.size()));
+        const ProgramRun run = Convert(args, full);
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(run.err, "r42conv: write error on standard output: No space left on device\n");
+    }
+}
+
+#ifndef _WIN32
+// A write that fails (here at a file-size limit) leaves the output of an
+// earlier run as it was and no temporary file; the cause is the failing
+// call's, and the other pictures are still converted.
+TEST_F(ConverterTest, FailedWriteKeepsTheOldOutput) {
+    WriteBytes("big.r42", r42_testing::WriteR42(r42_testing::RandomPicture(11, 200, 150, 256)));
+    WriteBytes("tiny.r42", r42_testing::WriteR42(FindExample("tiny").picture));
+    ProgramRun run = Convert({"--format", "bmp", "-o", "out", "big.r42"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const std::vector<uint8_t> old = ReadBytes("out/big.bmp");
+    ASSERT_GT(old.size(), 30000u);
+
+    WriteBytes("big.r42", r42_testing::WriteR42(r42_testing::RandomPicture(12, 200, 150, 256)));
+    r42conv_testing::RunOptions limited;
+    limited.file_size_limit = 8192;  // the tiny picture's 1082 bytes fit
+    run = Convert({"--format", "bmp", "-o", "out", "big.r42", "tiny.r42"}, limited);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err, "r42conv: big.r42: cannot write out/big.bmp: File too large\n");
+    EXPECT_EQ(ReadBytes("out/big.bmp"), old);
+    ExpectBmpHolds("out/tiny.bmp", FindExample("tiny").picture);
+    EXPECT_EQ(FilesIn("out"), (std::set<std::string>{"big.bmp", "tiny.bmp"}));
+}
+
+// SIGINT or SIGTERM while an output is being written: the temporary file
+// goes, the old output stays, and the program ends by the signal. The
+// converter is stopped (SIGSTOP) once its temporary file is seen, so the
+// signal is known to arrive while the file is there; a run that finishes
+// before it is seen is simply run again.
+TEST_F(ConverterTest, InterruptedWriteKeepsTheOldOutput) {
+    R42Picture picture;
+    picture.palette = {{0, 1, 2, 3}, {0, 4, 5, 6}};
+    picture.width = 4096;
+    picture.height = 2048;  // an 8 MB bitmap
+    picture.pixels.assign(static_cast<size_t>(picture.width) * picture.height, 0);
+    WriteBytes("big.r42", r42_testing::WriteR42(picture));
+    ProgramRun run = Convert({"--format", "bmp", "-o", "out", "big.r42"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const std::vector<uint8_t> old = ReadBytes("out/big.bmp");
+    picture.pixels.assign(picture.pixels.size(), 1);
+    WriteBytes("big.r42", r42_testing::WriteR42(picture));
+
+    for (const int signal_number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        bool interrupted = false;
+        for (int attempt = 0; attempt < 50 && !interrupted; ++attempt) {
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                const int null = open("/dev/null", O_WRONLY);
+                dup2(null, 1);
+                dup2(null, 2);
+                execl(R42CONV_PROGRAM, R42CONV_PROGRAM, "--format", "bmp", "-o", "out", "big.r42",
+                      static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            std::string temporary;
+            int status = 0;
+            while (temporary.empty() && waitpid(pid, &status, WNOHANG) == 0) {
+                for (const std::string& name : FilesIn("out")) {
+                    if (name != "big.bmp") temporary = "out/" + name;
+                }
+            }
+            if (temporary.empty()) {  // finished before its file was seen
+                WriteBytes("out/big.bmp", old);
+                continue;
+            }
+            ASSERT_EQ(kill(pid, SIGSTOP), 0);
+            ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+            const bool still_there = fs::exists(temporary);
+            if (still_there) {
+                ASSERT_EQ(kill(pid, signal_number), 0);
+            }
+            ASSERT_EQ(kill(pid, SIGCONT), 0);
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            if (!still_there) {  // renamed into place just before the stop
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+                WriteBytes("out/big.bmp", old);
+                continue;
+            }
+            interrupted = true;
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+            EXPECT_EQ(FilesIn("out"), std::set<std::string>{"big.bmp"});
+            // The signal can only wait out a rename already begun: the
+            // output is the old file, or (rarely) the whole new one.
+            const std::vector<uint8_t> now = ReadBytes("out/big.bmp");
+            if (now != old) ExpectBmpHolds("out/big.bmp", picture);
+            WriteBytes("out/big.bmp", old);
+        }
+        EXPECT_TRUE(interrupted) << "the temporary file was never seen";
+    }
+}
+#endif
 
 TEST_F(ConverterTest, CommandLine) {
     struct Case {

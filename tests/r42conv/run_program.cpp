@@ -11,9 +11,10 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <spawn.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
-extern char** environ;
+#include <unistd.h>
 #endif
 
 namespace r42conv_testing {
@@ -57,10 +58,10 @@ HANDLE OpenCapture(const std::string& path) {
 }
 
 int Run(const std::vector<std::string>& args, const std::string& out_path,
-        const std::string& err_path) {
+        const std::string& err_path, const RunOptions& options) {
     std::string command;
     for (const std::string& arg : args) command += (command.empty() ? "" : " ") + Quote(arg);
-    HANDLE out = OpenCapture(out_path);
+    HANDLE out = OpenCapture(options.stdout_path.empty() ? out_path : options.stdout_path);
     HANDLE err = OpenCapture(err_path);
     int status = -1;
     if (out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE) {
@@ -89,21 +90,38 @@ int Run(const std::vector<std::string>& args, const std::string& out_path,
 
 #else
 
+// Opens `path` as descriptor `fd` in the child; false if it cannot.
+bool OpenAs(int fd, const char* path) {
+    const int opened = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (opened < 0) return false;
+    if (opened == fd) return true;
+    const bool moved = dup2(opened, fd) == fd;
+    close(opened);
+    return moved;
+}
+
 int Run(const std::vector<std::string>& args, const std::string& out_path,
-        const std::string& err_path) {
+        const std::string& err_path, const RunOptions& options) {
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
+    // Everything the child needs is made before the fork: after it, only
+    // async-signal-safe calls.
+    const std::string& stdout_path = options.stdout_path.empty() ? out_path : options.stdout_path;
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (!OpenAs(1, stdout_path.c_str()) || !OpenAs(2, err_path.c_str())) _exit(126);
+        if (options.file_size_limit != 0) {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            sigaction(SIGXFSZ, &ignore, nullptr);
+            const struct rlimit limit = {options.file_size_limit, options.file_size_limit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
     int wait_status = 0;
     if (waitpid(pid, &wait_status, 0) != pid) return -1;
     if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
@@ -115,11 +133,12 @@ int Run(const std::vector<std::string>& args, const std::string& out_path,
 
 }  // namespace
 
-ProgramRun RunProgram(const std::vector<std::string>& args, const std::string& capture_prefix) {
+ProgramRun RunProgram(const std::vector<std::string>& args, const std::string& capture_prefix,
+                      const RunOptions& options) {
     ProgramRun run;
     const std::string out_path = capture_prefix + ".out";
     const std::string err_path = capture_prefix + ".err";
-    run.exit_status = Run(args, out_path, err_path);
+    run.exit_status = Run(args, out_path, err_path, options);
     run.out = ReadText(out_path);
     run.err = ReadText(err_path);
     return run;

@@ -15,9 +15,19 @@ struct ProgramRun {
     std::string err;
 };
 
+struct RunOptions {
+    // Standard output goes here instead of the capture file (then `out` is
+    // empty), e.g. /dev/full.
+    std::string stdout_path;
+    // POSIX only: the child's RLIMIT_FSIZE in bytes (0: unchanged), with
+    // SIGXFSZ ignored, so a write past it fails with EFBIG.
+    unsigned long file_size_limit = 0;
+};
+
 // `args[0]` is the program's path. Standard output and error go to
 // `capture_prefix` + ".out" / ".err".
-ProgramRun RunProgram(const std::vector<std::string>& args, const std::string& capture_prefix);
+ProgramRun RunProgram(const std::vector<std::string>& args, const std::string& capture_prefix,
+                      const RunOptions& options = RunOptions());
 
 // An absolute path of the build machine as the program under test sees it:
 // unchanged natively, on Wine's drive Z: in the Windows build.

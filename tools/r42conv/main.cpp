@@ -2,11 +2,11 @@
 // read through the plug-in's five exports the way a viewer reads them.
 #include <cctype>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <new>
 #include <string>
 #include <system_error>
@@ -20,6 +20,7 @@
 
 #include "tools/host/host_picture.h"
 #include "tools/host/plugin_module.h"
+#include "tools/r42conv/output_file.h"
 #include "tools/r42conv/picture_files.h"
 
 namespace {
@@ -51,8 +52,51 @@ struct Options {
     std::vector<std::string> inputs;
 };
 
-void PrintHelp() {
-    std::printf(
+// Standard output with every failure kept: a write that failed there is an
+// error of the run, reported when the run ends, as coreutils' close_stdout
+// does it.
+class StandardOutput {
+public:
+    __attribute__((format(printf, 2, 3))) void Print(const char* format, ...) {
+        std::va_list args;
+        va_start(args, format);
+        const int printed = std::vfprintf(stdout, format, args);
+        if (printed < 0) Keep(errno);
+        va_end(args);
+        written_ = true;
+    }
+
+    // Flushes and closes standard output; false, with the cause in *error,
+    // if it or any earlier write to it failed.
+    bool Close(std::string* error) {
+        if (std::fflush(stdout) != 0) Keep(errno);
+        if (std::ferror(stdout) != 0) Keep(EIO);
+        // Nothing written to a closed standard output is no failure.
+        if (std::fclose(stdout) != 0 && (written_ || errno != EBADF)) Keep(errno);
+        if (failure_ == 0) return true;
+        *error = std::string("write error on standard output: ") + std::strerror(failure_);
+        return false;
+    }
+
+private:
+    void Keep(int code) {
+        if (failure_ == 0) failure_ = code != 0 ? code : EIO;
+    }
+    int failure_ = 0;  // the first failure's cause, taken where it happened
+    bool written_ = false;
+};
+
+// The exit status once standard output is closed: a failure to write it
+// turns success into failure.
+int CloseOutput(int status, StandardOutput* out) {
+    std::string error;
+    if (out->Close(&error)) return status;
+    std::fprintf(stderr, "r42conv: %s\n", error.c_str());
+    return kExitFailed;
+}
+
+void PrintHelp(StandardOutput* out) {
+    out->Print(
         "Usage: r42conv [OPTION]... PICTURE.r42...\n"
         "Converts R42 pictures through the ifr42 plug-in, the way an image viewer\n"
         "reads them: IsSupported, GetPictureInfo, then GetPicture.\n"
@@ -70,16 +114,19 @@ void PrintHelp() {
         "                     (memory mode) instead of its path (file mode)\n",
         kHavePng ? "png" : "bmp; this build has no PNG writer");
 #ifdef _WIN32
-    std::printf(
+    out->Print(
         "      --plugin PATH  load this plug-in module instead of ifr42.spi beside\n"
         "                     r42conv.exe\n");
 #endif
-    std::printf(
+    out->Print(
         "  -h, --help         show this help and exit\n"
         "      --version      show the version and the plug-in's name and exit\n"
         "\n"
-        "PICTURE.r42 becomes PICTURE.%s; other names get .%s added. On a terminal\n"
-        "a progress line shows k/n and the picture's name.\n"
+        "PICTURE.r42 becomes PICTURE.%s; other names get .%s added. An output never\n"
+        "replaces an input or another output of the same run; it is written to a\n"
+        "temporary file beside it and renamed into place, so a failed or interrupted\n"
+        "write leaves the old file as it was. On a terminal a progress line shows k/n\n"
+        "and the picture's name.\n"
         "Exit status: 0 if every picture was converted (or read, with --info), 1 if\n"
         "any failed (one line each on standard error; the others are still\n"
         "converted), 2 for bad usage.\n",
@@ -228,7 +275,8 @@ std::string Escape(const std::string& text) {
 }
 
 // PICTURE.r42 (any case) becomes PICTURE.ext; other names keep theirs and
-// get .ext added, so no input is ever overwritten by its own output.
+// get .ext added. Whether that names a file this run must not replace is
+// decided by the files' identities when it is written.
 std::string OutputPath(const std::string& input, const std::string& output_dir,
                        const char* extension) {
     const size_t slash = input.find_last_of(kSeparators);
@@ -246,25 +294,6 @@ std::string OutputPath(const std::string& input, const std::string& output_dir,
         return output_dir + (ends_in_separator ? "" : "/") + name;
     }
     return slash == std::string::npos ? name : input.substr(0, slash + 1) + name;
-}
-
-// Writes all of `bytes` to `path`; on any failure removes what was written
-// and says why.
-bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes,
-                    std::string* error) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        *error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const int saved = errno;
-    ok = std::fclose(file) == 0 && ok;
-    if (!ok) {
-        *error = "cannot write " + path + ": " + std::strerror(saved != 0 ? saved : errno);
-        std::remove(path.c_str());
-    }
-    return ok;
 }
 
 bool IsTerminal(std::FILE* stream) {
@@ -318,8 +347,15 @@ std::string Describe(const r42host::ReadStatus& status) {
 
 class Converter {
 public:
-    Converter(const Options& options, const r42host::PluginApi& api)
-        : options_(options), api_(api) {}
+    // Every input that exists is known by its identity from the start, so
+    // that no output of the run replaces one, whatever name reaches it.
+    Converter(const Options& options, const r42host::PluginApi& api, StandardOutput* out)
+        : options_(options), api_(api), out_(out) {
+        for (const std::string& input : options.inputs) {
+            r42conv::FileId id;
+            if (r42conv::IdentifyFile(input, &id)) inputs_.push_back(Named{id, input});
+        }
+    }
 
     // Information or conversion of one file; false, with one line on stderr,
     // if it failed.
@@ -336,7 +372,7 @@ public:
                 ReportFailure(progress, input, Describe(status));
                 return false;
             }
-            std::printf("%s: %d x %d, %d bits per pixel, comment \"%s\"\n", input.c_str(),
+            out_->Print("%s: %d x %d, %d bits per pixel, comment \"%s\"\n", input.c_str(),
                         picture.width, picture.height, picture.color_depth,
                         Escape(picture.comment).c_str());
             return true;
@@ -350,13 +386,9 @@ public:
         const bool png = options_.format == Format::kPng;
         const std::string output =
             OutputPath(input, options_.output_dir, png ? "png" : "bmp");
-        // Two inputs of the same name from different folders would land on
-        // one output; the later one is refused rather than overwrite.
-        const auto earlier = written_.find(output);
-        if (earlier != written_.end()) {
-            ReportFailure(progress, input,
-                          "would overwrite " + output + ", written from " + earlier->second +
-                              " in this run");
+        std::string refusal;
+        if (WouldReplaceOwnFile(output, &refusal)) {
+            ReportFailure(progress, input, refusal);
             return false;
         }
         std::vector<uint8_t> bytes;
@@ -368,35 +400,67 @@ public:
 #else
         encoded = r42conv::EncodeBmp(picture, &bytes, &error);
 #endif
-        if (!encoded || !WriteWholeFile(output, bytes, &error)) {
+        r42conv::FileId written;
+        if (!encoded || !r42conv::WriteOutputFile(output, bytes, &written, &error)) {
             ReportFailure(progress, input, error);
             return false;
         }
-        written_.emplace(output, input);
+        written_.push_back(Named{written, input});
         return true;
     }
 
 private:
+    struct Named {
+        r42conv::FileId id;
+        std::string path;  // an input as given; for an output, the input it came from
+    };
+
+    // Whether `output` is an input of this run or an output it wrote (two
+    // inputs of one name from different folders, or folders reached by two
+    // names); if so, says which in *refusal.
+    bool WouldReplaceOwnFile(const std::string& output, std::string* refusal) const {
+        r42conv::FileId id;
+        if (!r42conv::IdentifyFile(output, &id)) return false;
+        for (const Named& input : inputs_) {
+            if (input.id == id) {
+                *refusal = "would overwrite " + output + ", which is the input " + input.path +
+                           " of this run";
+                return true;
+            }
+        }
+        for (const Named& earlier : written_) {
+            if (earlier.id == id) {
+                *refusal = "would overwrite " + output + ", written from " + earlier.path +
+                           " in this run";
+                return true;
+            }
+        }
+        return false;
+    }
+
     const Options& options_;
     const r42host::PluginApi& api_;
-    std::map<std::string, std::string> written_;  // output path -> its input
+    StandardOutput* out_;
+    std::vector<Named> inputs_;
+    std::vector<Named> written_;
 };
 
-int PrintVersion(const r42host::PluginApi& api, const std::string& module) {
+void PrintVersion(const r42host::PluginApi& api, const std::string& module,
+                  StandardOutput* out) {
     char name[64] = "";
     api.GetPluginInfo(1, name, sizeof(name));
-    std::printf("r42conv %s\nplug-in: %s%s%s\n", R42CONV_VERSION, name,
+    out->Print("r42conv %s\nplug-in: %s%s%s\n", R42CONV_VERSION, name,
                 module.empty() ? " (linked in)" : ", ", module.c_str());
-    return 0;
 }
 
 int Main(int argc, char** argv) {
     Options options;
     const int usage = ParseArguments(argc, argv, &options);
     if (usage >= 0) return usage;
+    StandardOutput out;
     if (options.help) {
-        PrintHelp();
-        return 0;
+        PrintHelp(&out);
+        return CloseOutput(0, &out);
     }
 
     std::string module = options.plugin_given ? options.plugin_path : r42host::DefaultPluginPath();
@@ -406,7 +470,10 @@ int Main(int argc, char** argv) {
         std::fprintf(stderr, "r42conv: %s\n", error.c_str());
         return kExitFailed;
     }
-    if (options.version) return PrintVersion(plugin.api(), module);
+    if (options.version) {
+        PrintVersion(plugin.api(), module, &out);
+        return CloseOutput(0, &out);
+    }
 
     if (options.png_asked && !kHavePng) {
         std::fprintf(stderr,
@@ -425,7 +492,8 @@ int Main(int argc, char** argv) {
     // --info lines are their own progress; a progress line would only
     // interleave with them.
     Progress progress(!options.info && IsTerminal(stderr));
-    Converter converter(options, plugin.api());
+    r42conv::RemoveTemporaryOnInterrupt();
+    Converter converter(options, plugin.api(), &out);
     const size_t count = options.inputs.size();
     size_t failed = 0;
     for (size_t k = 0; k < count; ++k) {
@@ -444,7 +512,7 @@ int Main(int argc, char** argv) {
         std::fprintf(stderr, "r42conv: %s of %s converted\n", std::to_string(count - failed).c_str(),
                      std::to_string(count).c_str());
     }
-    return failed == 0 ? 0 : kExitFailed;
+    return CloseOutput(failed == 0 ? 0 : kExitFailed, &out);
 }
 
 }  // namespace
