@@ -453,6 +453,7 @@ TEST_F(ConverterTest, OutputNeverReplacesAnInputOrAnEarlierOutput) {
          {"x", "sub/../x.bmp"},
          "r42conv: x: would overwrite x.bmp, which is the input sub/../x.bmp of this run\n",
          {"x", "x.bmp"}, {{"x.bmp.bmp", "photo"}}, {"sub", "x", "x.bmp", "x.bmp.bmp"}},
+#ifndef _WIN32  // Wine answers CreateSymbolicLink without making a link
         {"symbolic link to the input",
          [&] {
              WriteBytes("x.r42", tiny);
@@ -460,6 +461,7 @@ TEST_F(ConverterTest, OutputNeverReplacesAnInputOrAnEarlierOutput) {
          },
          {"x.r42"}, "r42conv: x.r42: would overwrite x.bmp, which is the input x.r42 of this run\n",
          {"x.r42", "x.bmp"}, {}, {"x.r42", "x.bmp"}},
+#endif
         {"hard link to another input",
          [&] {
              WriteBytes("x.r42", tiny);
@@ -469,6 +471,7 @@ TEST_F(ConverterTest, OutputNeverReplacesAnInputOrAnEarlierOutput) {
          {"x.r42", "y.r42"},
          "r42conv: x.r42: would overwrite x.bmp, which is the input y.r42 of this run\n",
          {"x.r42", "y.r42", "x.bmp"}, {{"y.bmp", "photo"}}, {"x.r42", "y.r42", "x.bmp", "y.bmp"}},
+#ifndef _WIN32
         // One picture through a folder linked to its own: both outputs are
         // one file, and the first stays.
         {"earlier output through a linked folder",
@@ -479,10 +482,12 @@ TEST_F(ConverterTest, OutputNeverReplacesAnInputOrAnEarlierOutput) {
          {"again/x.r42", "x.r42"},
          "r42conv: x.r42: would overwrite x.bmp, written from again/x.r42 in this run\n", {"x.r42"},
          {{"x.bmp", "tiny"}}, {"again", "x.r42", "x.bmp"}},
+#endif
     };
+    int number = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path folder = work_ / c.name;
+        const fs::path folder = work_ / ("case" + std::to_string(number++));
         fs::create_directories(folder);
         fs::current_path(folder);
         c.make();

@@ -60,8 +60,11 @@ public:
     __attribute__((format(printf, 2, 3))) void Print(const char* format, ...) {
         std::va_list args;
         va_start(args, format);
+        errno = 0;
         const int printed = std::vfprintf(stdout, format, args);
-        if (printed < 0) Keep(errno);
+        // The Windows runtime writes a line at once and may still count it
+        // as printed: its error flag tells.
+        if (printed < 0 || std::ferror(stdout) != 0) Keep(errno);
         va_end(args);
         written_ = true;
     }
