@@ -169,9 +169,9 @@ GdkPixbuf* DecodePixbuf(std::vector<uint8_t>* bytes, const HeaderJudgement& judg
         return nullptr;
     }
     uint8_t* indices = pixels + (length - count);
-    const r42::FormatError decoded =
-        r42::DecodePixelStream(bytes->data() + h.stream_offset, static_cast<uint32_t>(h.stream_length),
-                               h.width, h.height, indices, count);
+    const r42::FormatError decoded = r42::DecodePixelStream(
+        bytes->data() + h.stream_offset, static_cast<uint32_t>(h.stream_length), h.width, h.height,
+        indices, count);
     std::vector<uint8_t>().swap(*bytes);
     if (decoded != r42::FormatError::kNone) {
         SetBroken(error, decoded == r42::FormatError::kTruncated

@@ -81,8 +81,9 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 }  // namespace
 
 bool IdentifyFile(const std::string& path, FileId* id) {
-    HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE file = CreateFileA(path.c_str(), 0, share, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     const bool known = IdOfHandle(file, id);
     CloseHandle(file);
@@ -216,7 +217,7 @@ bool WriteOutputFile(const std::string& path, const std::vector<uint8_t>& bytes,
     // file gets what the umask allows, as any other new file would.
     struct stat old_info;
     const mode_t mode = stat(path.c_str(), &old_info) == 0 && S_ISREG(old_info.st_mode)
-                            ? (old_info.st_mode & 07777)
+                            ? (old_info.st_mode & 0777)
                             : NewFileMode();
 
     std::string name = FolderOf(path) + "." + NameOf(path) + ".XXXXXX";
