@@ -500,6 +500,15 @@ TEST(QtPlugin, InstallsIntoAPrefixAndOutAgain) {
 
 }  // namespace
 
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+// Under the leak checker: Qt 5's offscreen platform never frees the screen
+// it makes at start-up, and only that is let go. Full stacks on every
+// allocation, so the suppression sees the platform plugin below Qt's
+// frames (they have no frame pointers to walk).
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\n"; }
+#endif
+
 int main(int argc, char** argv) {
     // Qt programs find plugins this way; the build tree's folder first.
     qputenv("QT_PLUGIN_PATH", R42_TEST_QT_PLUGIN_DIR);
