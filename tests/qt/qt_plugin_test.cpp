@@ -17,7 +17,6 @@
 #include <QImageIOPlugin>
 #include <QImageReader>
 #include <QPluginLoader>
-#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -28,10 +27,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/r42conv/run_program.h"
 #include "tests/support/r42_writer.h"
 
 namespace {
 
+using r42conv_testing::ProgramRun;
+using r42conv_testing::RunProgram;
 using r42_testing::OffsetsOf;
 using r42_testing::R42Picture;
 using r42_testing::RandomPicture;
@@ -460,14 +462,13 @@ TEST(QtPlugin, InstallsIntoAPrefixAndOutAgain) {
     const QString prefix = dir.filePath(QStringLiteral("prefix"));
     const QString plugin = prefix + QStringLiteral("/" R42_TEST_PLUGINS_DIR "/imageformats/libqr42.so");
 
-    QProcess install;
-    install.setProcessChannelMode(QProcess::MergedChannels);
-    install.start(QStringLiteral(R42_TEST_CMAKE),
-                  {QStringLiteral("--install"), QStringLiteral(R42_TEST_BUILD_DIR),
-                   QStringLiteral("--component"), QStringLiteral("qt-plugin"),
-                   QStringLiteral("--prefix"), prefix});
-    ASSERT_TRUE(install.waitForFinished(120000));
-    ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
+    // A program of its own, as a user runs it (QProcess's way of starting
+    // one is not followed by the thread sanitizer).
+    const std::string capture = dir.filePath(QStringLiteral("cmake")).toStdString();
+    ProgramRun run = RunProgram({R42_TEST_CMAKE, "--install", R42_TEST_BUILD_DIR, "--component",
+                                 "qt-plugin", "--prefix", prefix.toStdString()},
+                                capture);
+    ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
     ASSERT_TRUE(QFile::exists(plugin)) << plugin.toStdString();
 
     {
@@ -486,13 +487,10 @@ TEST(QtPlugin, InstallsIntoAPrefixAndOutAgain) {
         ExpectPicture(image, picture);
     }
 
-    QProcess uninstall;
-    uninstall.setProcessChannelMode(QProcess::MergedChannels);
-    uninstall.start(QStringLiteral(R42_TEST_CMAKE),
-                    {QStringLiteral("-DPREFIX=") + prefix, QStringLiteral("-P"),
-                     QStringLiteral(R42_TEST_UNINSTALL_SCRIPT)});
-    ASSERT_TRUE(uninstall.waitForFinished(120000));
-    ASSERT_EQ(uninstall.exitCode(), 0) << uninstall.readAll().toStdString();
+    run = RunProgram({R42_TEST_CMAKE, "-DPREFIX=" + prefix.toStdString(), "-P",
+                      R42_TEST_UNINSTALL_SCRIPT},
+                     capture);
+    ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
     EXPECT_FALSE(QFile::exists(plugin));
     // Nothing else was there, so nothing is left.
     EXPECT_TRUE(QDir(prefix).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
