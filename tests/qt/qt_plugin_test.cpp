@@ -25,6 +25,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/r42conv/run_program.h"
@@ -160,6 +161,36 @@ TEST(QtPlugin, ReadsEveryPixelAndTheColourTable) {
         ASSERT_TRUE(read.ok) << read.error.toStdString();
         ExpectPicture(read.image, picture);
     }
+}
+
+TEST(QtPlugin, ReadersInSeveralThreadsAtOnce) {
+    // Thumbnailers read many pictures at once; handlers share nothing.
+    std::vector<R42Picture> pictures;
+    std::vector<QByteArray> files;
+    for (uint32_t seed = 0; seed < 4; ++seed) {
+        pictures.push_back(RandomPicture(100 + seed, 40 + static_cast<int32_t>(seed), 30, 50));
+        files.push_back(BytesOf(pictures.back()));
+    }
+    // Qt makes the plugin's one instance under a lock of its own, which
+    // the thread sanitizer cannot see in an uninstrumented Qt: have it made
+    // before the threads start, as a program's first picture does.
+    ASSERT_TRUE(ReadBytes(files[0]).ok);
+    std::vector<int> wrong(pictures.size(), 0);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < pictures.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 25; ++round) {
+                const Read read = ReadBytes(files[t]);
+                const R42Picture& p = pictures[t];
+                if (!read.ok || read.image.size() != QSize(p.width, p.height) ||
+                    read.image.pixelIndex(p.width - 1, p.height - 1) != p.pixels.back()) {
+                    ++wrong[t];
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong, std::vector<int>(pictures.size(), 0));
 }
 
 TEST(QtPlugin, FindsThePictureByContentWhateverItsName) {
