@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what one command of this repository needs on a fresh Debian 12
 # machine, and nothing that is already there. Run as root.
-#   install-deps.sh build   compilers for ifr42.spi and r42conv, libpng, and
-#                           GdkPixbuf for the viewer loader
+#   install-deps.sh build   compilers for ifr42.spi and r42conv, libpng,
+#                           GdkPixbuf for the viewer loader and Qt 5 and Qt 6
+#                           for the Qt image plugin
 #   install-deps.sh test    the same, and what the tests and the benchmark
 #                           build use: Wine, clang, GoogleTest, Google Benchmark,
 #                           32-bit libraries for the -m32 fuzz build
@@ -37,6 +38,9 @@ want pkg-config gdk-pixbuf command -v pkg-config
 want libgdk-pixbuf-2.0-dev gdk-pixbuf installed libgdk-pixbuf-2.0-dev
 want libgdk-pixbuf2.0-bin gdk-pixbuf command -v gdk-pixbuf-thumbnailer
 want shared-mime-info gdk-pixbuf command -v update-mime-database
+# The Qt image plugin, built for each Qt: Qt 5 (KDE's on Debian 12) and Qt 6.
+want qtbase5-dev qt installed qtbase5-dev
+want qt6-base-dev qt installed qt6-base-dev
 if [ "$profile" = test ]; then
     want wine wine command -v wine
     want wine32:i386 wine installed wine32:i386
@@ -49,6 +53,10 @@ if [ "$profile" = test ]; then
     want libc6-dev-i386 fuzz-32 installed libc6-dev-i386
     want lib32stdc++-12-dev fuzz-32 installed lib32stdc++-12-dev
     want linux-libc-dev:i386 fuzz-32 installed linux-libc-dev:i386
+    # The Qt image plugin's tests run on Qt's offscreen platform (Qt 5's is
+    # in libqt5gui5).
+    want libqt5gui5 qt installed libqt5gui5
+    want qt6-qpa-plugins qt installed qt6-qpa-plugins
 fi
 
 if [ ${#need[@]} -eq 0 ]; then
@@ -69,6 +77,7 @@ for reason in "${reasons[@]}"; do
         libpng) why+=("libpng for r42conv's PNG files") ;;
         mingw-w64) why+=("mingw-w64 to cross-build the 32-bit Windows module") ;;
         gdk-pixbuf) why+=("GdkPixbuf and the MIME database for the Linux viewer loader") ;;
+        qt) why+=("Qt 5 and Qt 6 for the Qt image plugin") ;;
         wine) why+=("32-bit Wine (with the i386 architecture) to run the Windows build's tests") ;;
         clang) why+=("clang with its sanitizer and fuzzer runtimes") ;;
         googletest) why+=("GoogleTest") ;;

@@ -1,0 +1,63 @@
+// Reads one R42 picture from a QIODevice for QImageReader: an 8-bit indexed
+// QImage with the file's colours, its size before any pixel is decoded, and
+// its comment as the image text "Description" when the comment is text.
+//
+// The bytes are collected from the device only as far as the question
+// needs: through the width and height for the size, through the pixel
+// stream for the picture. The size limit shared by our viewer hosts is
+// checked as soon as the dimensions are in, so an oversized picture is
+// refused before its pixel stream is even read.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <QIODevice>
+#include <QImage>
+#include <QImageIOHandler>
+#include <QString>
+#include <QVariant>
+
+#include "format/picture_header.h"
+
+namespace r42qt {
+
+class R42ImageHandler : public QImageIOHandler {
+public:
+    R42ImageHandler() = default;
+
+    // Whether the device starts with the R42 signature. Peeks; nothing is
+    // consumed.
+    static bool CanRead(QIODevice* device);
+
+    bool canRead() const override;
+    bool read(QImage* image) override;
+    QVariant option(ImageOption option) const override;
+    bool supportsOption(ImageOption option) const override;
+
+private:
+    enum class Stage {
+        kNothingRead,      // the device is untouched
+        kDimensionsKnown,  // `header_` holds the fields up to the height
+        kPictureRead,      // the picture was handed out: a handler reads one
+        kFailed,           // the device holds no picture we can show
+    };
+
+    // Collects bytes until the header can be walked through the height,
+    // and keeps what that tells. False for a cut or impossible header or
+    // bytes that are not R42's.
+    bool KnowDimensions();
+    // Collects bytes until the signature and `extent` of the header are
+    // in, and walks it into `header_`.
+    bool Walk(r42::HeaderExtent extent);
+    // Adds the next block of the device to `bytes_`; false at its end.
+    bool CollectMore();
+    bool Decode(QImage* image) const;
+
+    Stage stage_ = Stage::kNothingRead;
+    std::vector<uint8_t> bytes_;  // the picture's bytes as far as collected
+    r42::PictureHeader header_;
+    QString description_;  // the comment when it is text, else null
+};
+
+}  // namespace r42qt
