@@ -84,6 +84,7 @@ expected_files=(
     "usr/share/doc/r42-tools/changelog.Debian.gz"
     "usr/share/doc/r42-tools/changelog.gz"
     "usr/share/doc/r42-tools/copyright"
+    "usr/share/lintian/overrides/r42-tools"
     "usr/share/man/man1/r42conv.1.gz"
     "usr/share/mime/packages/r42.xml"
 )

@@ -29,6 +29,9 @@ mkdir -p "$work" "$dist"
 src="$work/src"
 mkdir -p "$src"
 git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$src"
+# Every file dated by the commit, not by when it was checked out: installed
+# files keep their dates into the package.
+find "$src" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 
 artifacts=()
 
