@@ -5,9 +5,9 @@
 #     dist/SHA256SUMS must be the same.
 #  2. The Debian package: lintian, its file list, no maintainer scripts,
 #     Depends computed from the binaries; unpacked (dpkg-deb -x), its
-#     r42conv converts the examples to their PNGs, and its GdkPixbuf loader
-#     makes thumbnails through a private loaders cache, its file type
-#     builds into a private MIME database.
+#     r42conv converts the examples to their PNGs, its file type builds into
+#     a private MIME database, and with that its GdkPixbuf loader makes
+#     thumbnails through a private loaders cache.
 #  3. The Windows zip: its members, CRLF text, the version resource; unpacked,
 #     its r42conv.exe converts the examples under Wine with ifr42.spi beside
 #     it, to the same BMP files as the package's r42conv.
@@ -115,6 +115,16 @@ for png in examples/*.png; do
 done
 echo "   the examples convert to their PNGs: $(ls examples/*.png | wc -l) pictures"
 
+echo "== the package's file type"
+mkdir -p "$tmp/share/mime/packages"
+cp "$unpacked/usr/share/mime/packages/r42.xml" "$tmp/share/mime/packages/"
+# GdkPixbuf picks its loader by the MIME type the database gives a file.
+export XDG_DATA_DIRS="$tmp/share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}"
+update-mime-database "$tmp/share/mime"
+grep -q '^50:image/x-r42:\*\.r42$' "$tmp/share/mime/globs2" || fail "no *.r42 glob in the MIME database"
+grep -aq 'image/x-r42' "$tmp/share/mime/magic" || fail "no R42 magic in the MIME database"
+echo "   image/x-r42: *.r42 and the signature"
+
 echo "== the package's GdkPixbuf loader"
 query_loaders=$(pkg-config --variable=gdk_pixbuf_query_loaders gdk-pixbuf-2.0)
 system_loaders=$(pkg-config --variable=gdk_pixbuf_moduledir gdk-pixbuf-2.0)
@@ -151,14 +161,6 @@ if GDK_PIXBUF_MODULE_FILE="$tmp/loaders.cache" \
         gdk-pixbuf-thumbnailer -s 32 "$tmp/notes.r42" "$tmp/bad.png" 2>/dev/null; then
     fail "a text file named .r42 made a thumbnail"
 fi
-
-echo "== the package's file type"
-mkdir -p "$tmp/share/mime/packages"
-cp "$unpacked/usr/share/mime/packages/r42.xml" "$tmp/share/mime/packages/"
-update-mime-database "$tmp/share/mime"
-grep -q '^50:image/x-r42:\*\.r42$' "$tmp/share/mime/globs2" || fail "no *.r42 glob in the MIME database"
-grep -aq 'image/x-r42' "$tmp/share/mime/magic" || fail "no R42 magic in the MIME database"
-echo "   image/x-r42: *.r42 and the signature"
 
 # --- 3. The Windows zip -------------------------------------------------------
 echo "== the Windows zip"
