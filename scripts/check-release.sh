@@ -42,8 +42,11 @@ fail() { echo "check-release: $*" >&2; exit 1; }
 run() {
     local dir=$1
     shift
-    git clone -q --no-checkout "$IFR42_ROOT" "$dir"
-    git -C "$dir" checkout -q --detach "$commit"
+    # The last commit alone, whether HEAD is a branch or detached.
+    git init -q "$dir"
+    git -C "$dir" fetch -q "$IFR42_ROOT" HEAD
+    git -C "$dir" checkout -q --detach FETCH_HEAD
+    [ "$(git -C "$dir" rev-parse HEAD)" = "$commit" ] || fail "the clone in $dir is not at $commit"
     echo "== release.sh in $dir"
     (cd "$dir" && env "$@" bash scripts/release.sh) >"$dir.log" 2>&1 ||
         { tail -n 40 "$dir.log" >&2; fail "release.sh failed in $dir"; }
