@@ -57,6 +57,9 @@ if [ "$profile" = test ]; then
 fi
 # --- Release: the packages and their checks ------------------------------
 if [ "$profile" = release ] || [ "$profile" = release-check ]; then
+    # dpkg-buildpackage asks for build-essential besides the package's own
+    # build dependencies.
+    want build-essential release installed build-essential
     want debhelper release command -v dh
     want dpkg-dev release command -v dpkg-buildpackage
     want python3 release command -v python3
