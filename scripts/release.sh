@@ -6,6 +6,17 @@
 #   SHA256SUMS                     of the two
 # VERSION is the project's (CMakeLists.txt). Installs what it needs first.
 # scripts/check-release.sh builds it twice and checks what it wrote.
+#
+# Adding to the release:
+#  - a file for the zip: built by the win32 build below, then one line in
+#    zip_files (binaries) or zip_texts (text, given CRLF line ends);
+#  - a file for the Debian package: an install() rule in CMake (the package
+#    installs the whole project) and, when it needs a library to build, its
+#    -dev package in debian/control's Build-Depends and in
+#    scripts/install-deps.sh;
+#  - another artifact: a section that writes it into $dist and adds its
+#    name to artifacts, which SHA256SUMS covers.
+# Then the expected lists in scripts/check-release.sh.
 set -euo pipefail
 IFR42_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$IFR42_ROOT"
