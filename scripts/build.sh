@@ -29,9 +29,8 @@ cat <<DONE
 The plug-in for Windows viewers: $IFR42_ROOT/build/win32/ifr42.spi
 The examples as PNG files:       $IFR42_ROOT/build/examples/
 The GdkPixbuf loader for Linux:  $IFR42_ROOT/build/release/tools/pixbuf/libpixbufloader-r42.so
-                                 (README: "Viewing R42 pictures on Linux")
+                                 (README: "Linux viewers and thumbnails")
 The Qt image plugins (Qt 5, 6):  $IFR42_ROOT/build/release/qt5/imageformats/libqr42.so
                                  $IFR42_ROOT/build/release/qt6/imageformats/libqr42.so
-                                 (README: "Viewing R42 pictures in KDE and Qt programs")
 Convert more pictures with:      $IFR42_ROOT/build/release/r42conv PICTURE.r42...
 DONE

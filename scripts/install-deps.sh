@@ -7,11 +7,16 @@
 #   install-deps.sh test    the same, and what the tests and the benchmark
 #                           build use: Wine, clang, GoogleTest, Google Benchmark,
 #                           32-bit libraries for the -m32 fuzz build
+#   install-deps.sh release the build set, and what scripts/release.sh uses
+#                           to package: debhelper, dpkg-dev, python3 (zip)
+#   install-deps.sh release-check
+#                           the release set, and what scripts/check-release.sh
+#                           checks the packages with: lintian, Wine, git
 set -euo pipefail
 profile=${1:-test}
 case "$profile" in
-    build|test) ;;
-    *) echo "usage: install-deps.sh build|test" >&2; exit 2 ;;
+    build|test|release|release-check) ;;
+    *) echo "usage: install-deps.sh build|test|release|release-check" >&2; exit 2 ;;
 esac
 
 need=()
@@ -58,6 +63,21 @@ if [ "$profile" = test ]; then
     want libqt5gui5 qt installed libqt5gui5
     want qt6-qpa-plugins qt installed qt6-qpa-plugins
 fi
+# --- Release: the packages and their checks ------------------------------
+if [ "$profile" = release ] || [ "$profile" = release-check ]; then
+    # dpkg-buildpackage asks for build-essential besides the package's own
+    # build dependencies.
+    want build-essential release installed build-essential
+    want debhelper release command -v dh
+    want dpkg-dev release command -v dpkg-buildpackage
+    want python3 release command -v python3
+    want git release command -v git
+fi
+if [ "$profile" = release-check ]; then
+    want lintian release-check command -v lintian
+    want wine release-check command -v wine
+    want wine32:i386 release-check installed wine32:i386
+fi
 
 if [ ${#need[@]} -eq 0 ]; then
     exit 0
@@ -83,6 +103,8 @@ for reason in "${reasons[@]}"; do
         googletest) why+=("GoogleTest") ;;
         benchmark) why+=("Google Benchmark") ;;
         fuzz-32) why+=("32-bit C and C++ libraries for the -m32 fuzz build") ;;
+        release) why+=("debhelper, dpkg-dev, python3 and git to build the release packages") ;;
+        release-check) why+=("lintian and 32-bit Wine to check the release packages") ;;
     esac
 done
 summary=$(printf '%s; ' "${why[@]}")

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test: natively (plain, under the address and
 # undefined-behaviour sanitizers, under the thread sanitizer), the fuzz
-# harnesses (seed corpora, then a bounded run) and the Windows module under
-# Wine.
+# harnesses (seed corpora, then a bounded run), the Windows module under
+# Wine, and the release: built twice from the last commit, identical, and its
+# packages checked (scripts/check-release.sh).
 set -euo pipefail
 IFR42_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$IFR42_ROOT"
@@ -23,14 +24,15 @@ cmake --build --preset tsan
 ctest --preset tsan
 
 # --- Fuzzing: replay the seed corpora, then a bounded run ---------------
-# Each harness, 64-bit and -m32, for 60 seconds (see README).
+# Each harness, 64-bit and -m32, for 60 seconds (see docs/robustness.md).
 echo "== fuzz"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 ctest --preset fuzz
 bash scripts/fuzz.sh 60
 
-# The benchmarks are run by hand (see README); here they must only build.
+# The benchmarks are run by hand (see docs/performance.md); here they must
+# only build.
 echo "== bench (build only)"
 cmake --preset bench >/dev/null
 cmake --build --preset bench
@@ -42,3 +44,9 @@ source scripts/wine-env.sh
 trap wine_stop EXIT
 wine_start
 ctest --preset win32
+wine_stop
+
+# --- Release: two builds from clones of HEAD must be identical; the packages
+# are checked as a user gets them (lintian, files, loader, Wine).
+echo "== release"
+bash scripts/check-release.sh

@@ -218,7 +218,10 @@ gboolean StopLoad(gpointer data, GError** error) {
 
 // GdkPixbuf keeps pointers to these for as long as the module is loaded.
 char kFormatName[] = "r42";
-char kDescription[] = "R42 picture";
+// The description is the one place of the module's info with room for the
+// release it came from (IFR42_VERSION, the project's version).
+char kDescription[] = "R42 picture (ifr42 " IFR42_VERSION ")";
+char kLicense[] = "MIT";
 char kMimeType[] = "image/x-r42";
 char kExtension[] = "r42";
 gchar* kMimeTypes[] = {kMimeType, nullptr};
@@ -252,6 +255,7 @@ G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info) {
     info->description = kDescription;
     info->mime_types = kMimeTypes;
     info->extensions = kExtensions;
+    info->license = kLicense;
     // No state is shared between loads.
     info->flags = GDK_PIXBUF_FORMAT_THREADSAFE;
 }

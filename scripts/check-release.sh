@@ -1,0 +1,206 @@
+#!/usr/bin/env bash
+# Checks the release of the last commit (HEAD), as a user would get it:
+#  1. scripts/release.sh runs twice, in two fresh clones in different folders,
+#     the second later, in another time zone and with another umask; the two
+#     dist/SHA256SUMS must be the same.
+#  2. The Debian package: lintian, its file list, no maintainer scripts,
+#     Depends computed from the binaries; unpacked (dpkg-deb -x), its
+#     r42conv converts the examples to their PNGs, its file type builds into
+#     a private MIME database, and with that its GdkPixbuf loader makes
+#     thumbnails through a private loaders cache.
+#  3. The Windows zip: its members, CRLF text, the version resource; unpacked,
+#     its r42conv.exe converts the examples under Wine with ifr42.spi beside
+#     it, to the same BMP files as the package's r42conv.
+# Changes not committed are not in HEAD, so not checked. Installs what it
+# needs first. Leaves nothing behind but on failure (the folder is named).
+set -euo pipefail
+IFR42_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+cd "$IFR42_ROOT"
+
+bash scripts/install-deps.sh release-check
+
+commit=$(git rev-parse HEAD)
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/ifr42-release-check.XXXXXX")
+wine_prefix="$tmp/wineprefix"
+finish() {
+    local status=$?
+    if [ -d "$wine_prefix" ]; then
+        WINEPREFIX="$wine_prefix" wineserver -k 2>/dev/null || true
+    fi
+    if [ "$status" = 0 ]; then
+        rm -rf "$tmp"
+    else
+        echo "check-release: FAILED; its files are in $tmp" >&2
+    fi
+}
+trap finish EXIT
+
+fail() { echo "check-release: $*" >&2; exit 1; }
+
+# --- 1. Two builds, the same bytes ------------------------------------------
+# run DIR [ENV...]: a clone of HEAD in DIR, then the release command there.
+run() {
+    local dir=$1
+    shift
+    # The last commit alone, whether HEAD is a branch or detached.
+    git init -q "$dir"
+    git -C "$dir" fetch -q "$IFR42_ROOT" HEAD
+    git -C "$dir" checkout -q --detach FETCH_HEAD
+    [ "$(git -C "$dir" rev-parse HEAD)" = "$commit" ] || fail "the clone in $dir is not at $commit"
+    echo "== release.sh in $dir"
+    (cd "$dir" && env "$@" bash scripts/release.sh) >"$dir.log" 2>&1 ||
+        { tail -n 40 "$dir.log" >&2; fail "release.sh failed in $dir"; }
+}
+first="$tmp/a/ifr42"
+second="$tmp/bb/other/place/ifr42-again"
+mkdir -p "$(dirname "$first")" "$(dirname "$second")"
+run "$first" TZ=UTC
+sleep 2
+(umask 077 && run "$second" TZ=Pacific/Kiritimati)
+cat "$first/dist/SHA256SUMS"
+if ! cmp -s "$first/dist/SHA256SUMS" "$second/dist/SHA256SUMS"; then
+    diff "$first/dist/SHA256SUMS" "$second/dist/SHA256SUMS" >&2 || true
+    fail "the two builds differ"
+fi
+echo "   identical: $(wc -l <"$first/dist/SHA256SUMS") artifacts"
+(cd "$first/dist" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match dist/"
+
+dist="$first/dist"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$first/build/dist-work/win32/CMakeCache.txt")
+[ -n "$version" ] || fail "no version"
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+deb="$dist/r42-tools_${version}-1_$(dpkg-architecture -qDEB_HOST_ARCH).deb"
+zip="$dist/ifr42-${version}-win32.zip"
+[ -f "$deb" ] || fail "no $deb"
+[ -f "$zip" ] || fail "no $zip"
+
+# --- 2. The Debian package ----------------------------------------------------
+echo "== lintian"
+# Errors and warnings fail; the package's overrides say why each is there.
+lintian --fail-on error,warning --info --display-info "$deb" || fail "lintian"
+
+echo "== the package's files"
+loaders_dir="usr/lib/$multiarch/gdk-pixbuf-2.0/2.10.0/loaders"
+expected_files=(
+    "usr/bin/r42conv"
+    "$loaders_dir/libpixbufloader-r42.so"
+    "usr/share/doc/r42-tools/changelog.Debian.gz"
+    "usr/share/doc/r42-tools/changelog.gz"
+    "usr/share/doc/r42-tools/copyright"
+    "usr/share/lintian/overrides/r42-tools"
+    "usr/share/man/man1/r42conv.1.gz"
+    "usr/share/mime/packages/r42.xml"
+)
+printf '%s\n' "${expected_files[@]}" | sort >"$tmp/expected-files"
+dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./||' | sort >"$tmp/files"
+diff -u "$tmp/expected-files" "$tmp/files" || fail "the package's file list is not the expected one"
+sed 's/^/   /' "$tmp/files"
+
+# Registration is left to the triggers of GdkPixbuf and shared-mime-info.
+dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||' | grep -v '^$' | sort >"$tmp/control-files"
+printf '%s\n' control md5sums | diff -u - "$tmp/control-files" || fail "maintainer scripts in the package"
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "   Depends: $depends"
+for library in libc6 libgdk-pixbuf-2.0-0 libglib2.0-0 libpng16-16 libstdc++6; do
+    [[ ", $depends" == *", $library "* ]] || fail "Depends lacks $library"
+done
+
+unpacked="$tmp/unpacked"
+dpkg-deb -x "$deb" "$unpacked"
+
+echo "== the package's r42conv"
+"$unpacked/usr/bin/r42conv" --version | grep -qx "r42conv $version" || fail "r42conv --version"
+mkdir -p "$tmp/png" "$tmp/bmp-native"
+"$unpacked/usr/bin/r42conv" -o "$tmp/png" examples/*.r42 </dev/null
+"$unpacked/usr/bin/r42conv" --format bmp -o "$tmp/bmp-native" examples/*.r42 </dev/null
+for png in examples/*.png; do
+    cmp "$png" "$tmp/png/$(basename "$png")" || fail "r42conv: $png differs"
+done
+echo "   the examples convert to their PNGs: $(ls examples/*.png | wc -l) pictures"
+
+echo "== the package's file type"
+mkdir -p "$tmp/share/mime/packages"
+cp "$unpacked/usr/share/mime/packages/r42.xml" "$tmp/share/mime/packages/"
+# GdkPixbuf picks its loader by the MIME type the database gives a file.
+export XDG_DATA_DIRS="$tmp/share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}"
+update-mime-database "$tmp/share/mime"
+grep -q '^50:image/x-r42:\*\.r42$' "$tmp/share/mime/globs2" || fail "no *.r42 glob in the MIME database"
+grep -aq 'image/x-r42' "$tmp/share/mime/magic" || fail "no R42 magic in the MIME database"
+echo "   image/x-r42: *.r42 and the signature"
+
+echo "== the package's GdkPixbuf loader"
+query_loaders=$(pkg-config --variable=gdk_pixbuf_query_loaders gdk-pixbuf-2.0)
+system_loaders=$(pkg-config --variable=gdk_pixbuf_moduledir gdk-pixbuf-2.0)
+# The system's loaders and the unpacked one, in a cache of our own.
+"$query_loaders" "$system_loaders"/*.so "$unpacked/$loaders_dir/libpixbufloader-r42.so" \
+    >"$tmp/loaders.cache" 2>/dev/null
+grep -q "\"r42\" .* \"R42 picture (ifr42 $version)\" \"MIT\"" "$tmp/loaders.cache" ||
+    fail "the loaders cache does not list the R42 loader with its version"
+"$query_loaders" "$system_loaders"/*.so >"$tmp/system-loaders.cache" 2>/dev/null
+# png_size FILE: the width and height of a PNG file.
+png_size() {
+    python3 -c 'import struct,sys
+d=open(sys.argv[1],"rb").read(24)
+assert d[:8]==b"\x89PNG\r\n\x1a\n" and d[12:16]==b"IHDR", "not a PNG"
+print("%dx%d" % struct.unpack(">II", d[16:24]))' "$1"
+}
+cp examples/photo.r42 "$tmp/picture-without-extension"
+for picture in examples/photo.r42 examples/comment.r42 "$tmp/picture-without-extension"; do
+    rm -f "$tmp/thumb.png"
+    if GDK_PIXBUF_MODULE_FILE="$tmp/system-loaders.cache" \
+            gdk-pixbuf-thumbnailer -s 32 "$picture" "$tmp/thumb.png" 2>/dev/null; then
+        fail "the system's loaders alone read $picture: the check proves nothing"
+    fi
+    GDK_PIXBUF_MODULE_FILE="$tmp/loaders.cache" \
+        gdk-pixbuf-thumbnailer -s 32 "$picture" "$tmp/thumb.png" || fail "no thumbnail of $picture"
+    size=$(png_size "$tmp/thumb.png")
+    case $size in
+        32x*|*x32) echo "   thumbnail of $(basename "$picture"): $size" ;;
+        *) fail "thumbnail of $picture is $size, not 32 pixels on its longer side" ;;
+    esac
+done
+printf 'not a picture\n' >"$tmp/notes.r42"
+if GDK_PIXBUF_MODULE_FILE="$tmp/loaders.cache" \
+        gdk-pixbuf-thumbnailer -s 32 "$tmp/notes.r42" "$tmp/bad.png" 2>/dev/null; then
+    fail "a text file named .r42 made a thumbnail"
+fi
+
+# --- 3. The Windows zip -------------------------------------------------------
+echo "== the Windows zip"
+python3 - "$zip" "$version" <<'PY' || fail "the zip's members"
+import sys, zipfile
+path, version = sys.argv[1], sys.argv[2]
+expected = ["ifr42.spi", "r42conv.exe", "README.txt", "LICENSE.txt"]
+with zipfile.ZipFile(path) as z:
+    names = z.namelist()
+    assert names == expected, f"members {names}, expected {expected}"
+    for name in names:
+        data = z.read(name)
+        if name.endswith(".txt"):
+            assert data.count(b"\n") == data.count(b"\r\n") > 0, f"{name}: not CRLF"
+    module = z.read("ifr42.spi")
+    wanted = version.encode("utf-16-le")
+    assert wanted in module, f"ifr42.spi: no version {version} in its version resource"
+    assert version.encode() in z.read("README.txt"), "README.txt does not name the version"
+print("   " + ", ".join(names) + "; text in CRLF; ifr42.spi says " + version)
+PY
+windows="$tmp/windows"
+python3 -m zipfile -e "$zip" "$windows"
+
+echo "== r42conv.exe under Wine, from the unpacked zip"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win32 WINEPREFIX="$wine_prefix"
+mkdir -p "$WINEPREFIX"
+wineserver -p 2>/dev/null || true
+wine wineboot >/dev/null 2>&1 </dev/null || fail "wineboot"
+wine "$windows/r42conv.exe" --version | tr -d '\r' | grep -qx "r42conv $version" ||
+    fail "r42conv.exe --version"
+mkdir -p "$tmp/bmp-windows"
+cp examples/*.r42 "$tmp/bmp-windows/"
+(cd "$tmp/bmp-windows" && wine "$windows/r42conv.exe" --format bmp photo.r42 flat.r42 tiny.r42 comment.r42 </dev/null) ||
+    fail "r42conv.exe failed"
+for bmp in "$tmp"/bmp-native/*.bmp; do
+    cmp "$bmp" "$tmp/bmp-windows/$(basename "$bmp")" || fail "r42conv.exe: $(basename "$bmp") differs"
+done
+echo "   the examples convert, the same BMP files as the package's r42conv: $(ls "$tmp"/bmp-native/*.bmp | wc -l) pictures"
+
+echo "check-release: all passed"
