@@ -52,5 +52,11 @@ wine_stop
 source scripts/wine64-env.sh
 wine_start
 ctest --preset win64
-echo "== the 32-bit WIC codec under WOW64 (the same 64-bit prefix)"
+echo "== the 32-bit WIC codec under WOW64 (the same 64-bit prefix), beside the 64-bit one"
+wic64=$(winepath -w build/win64/r42wic.dll)
+wine regsvr32 /s "$wic64"
 ctest --test-dir build/win32 -L wic --output-on-failure --timeout 300 --no-tests=error -j 2
+# Registering and unregistering the 32-bit codec left the 64-bit one whole.
+wine build/win64/wic_tests.exe \
+    --gtest_filter=Registration.StillRegistered:WicTest.DecodesFromFileAndMemory
+wine regsvr32 /s /u "$wic64"

@@ -30,16 +30,8 @@ std::wstring InstanceKey() {
 // width; a 32-bit module under WOW64 leaves them to the 64-bit one.
 bool WritesShellKeys() { return !wic_testing::IsWow64(); }
 
-TEST(Registration, Register) {
-    if (WritesShellKeys()) {
-        // A value of another program's in the file type we share.
-        ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, kFileType.c_str(), kForeignName, REG_SZ,
-                                  kForeignText, sizeof kForeignText),
-                  ERROR_SUCCESS);
-    }
-    ASSERT_EQ(wic_testing::RunRegsvr32(false), 0);
-    ASSERT_EQ(wic_testing::RunRegsvr32(false), 0) << "registering again";
-
+// Every key WIC and Explorer read, as registering this codec writes them.
+void ExpectRegistered() {
     std::wstring text;
     ASSERT_TRUE(ReadText(ClassKey() + L"\\InprocServer32", nullptr, &text));
     EXPECT_EQ(lstrcmpiW(text.c_str(), wic_testing::CodecPath().c_str()), 0);
@@ -81,6 +73,22 @@ TEST(Registration, Register) {
         EXPECT_EQ(text, L"picture");
     }
 }
+
+TEST(Registration, Register) {
+    if (WritesShellKeys()) {
+        // A value of another program's in the file type we share.
+        ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, kFileType.c_str(), kForeignName, REG_SZ,
+                                  kForeignText, sizeof kForeignText),
+                  ERROR_SUCCESS);
+    }
+    ASSERT_EQ(wic_testing::RunRegsvr32(false), 0);
+    ASSERT_EQ(wic_testing::RunRegsvr32(false), 0) << "registering again";
+    ExpectRegistered();
+}
+
+// Run by scripts/test.sh for the 64-bit codec after the 32-bit one was
+// registered and unregistered beside it under WOW64.
+TEST(Registration, StillRegistered) { ExpectRegistered(); }
 
 TEST(Registration, Unregister) {
     ASSERT_EQ(wic_testing::RunRegsvr32(true), 0);
