@@ -13,6 +13,10 @@ echo "== ifr42.spi and r42conv.exe for 32-bit Windows (mingw-w64)"
 cmake --preset win32 -DIFR42_TESTS=OFF >/dev/null
 cmake --build --preset win32
 
+echo "== r42wic.dll, the WIC codec, for 64-bit Windows (mingw-w64)"
+cmake --preset win64 -DIFR42_TESTS=OFF >/dev/null
+cmake --build --preset win64
+
 echo "== r42conv and the GdkPixbuf loader for this machine"
 cmake --preset release >/dev/null
 cmake --build --preset release
@@ -27,6 +31,9 @@ done
 cat <<DONE
 
 The plug-in for Windows viewers: $IFR42_ROOT/build/win32/ifr42.spi
+The WIC codec for Windows:       $IFR42_ROOT/build/win64/r42wic.dll (64-bit)
+                                 $IFR42_ROOT/build/win32/r42wic.dll (32-bit)
+                                 (README: "Thumbnails and pictures in Windows programs")
 The examples as PNG files:       $IFR42_ROOT/build/examples/
 The GdkPixbuf loader for Linux:  $IFR42_ROOT/build/release/tools/pixbuf/libpixbufloader-r42.so
                                  (README: "Linux viewers and thumbnails")

@@ -37,6 +37,8 @@ want make cmake-and-make command -v make
 want g++ native-compiler command -v g++
 want libpng-dev libpng installed libpng-dev
 want g++-mingw-w64-i686 mingw-w64 command -v i686-w64-mingw32-g++-posix
+# The 64-bit WIC codec.
+want g++-mingw-w64-x86-64-posix mingw-w64-64 command -v x86_64-w64-mingw32-g++-posix
 # The GdkPixbuf loader, its install step and its tests (query-loaders, the
 # thumbnailer, the MIME database).
 want pkg-config gdk-pixbuf command -v pkg-config
@@ -49,6 +51,8 @@ want qt6-base-dev qt installed qt6-base-dev
 if [ "$profile" = test ]; then
     want wine wine command -v wine
     want wine32:i386 wine installed wine32:i386
+    # The 64-bit prefix the WIC codec's tests run in (both widths).
+    want wine64 wine64 installed wine64
     want clang clang command -v clang++
     want libclang-rt-14-dev clang installed libclang-rt-14-dev
     want googletest googletest test -d /usr/src/googletest
@@ -96,9 +100,11 @@ for reason in "${reasons[@]}"; do
         native-compiler) why+=("g++ for r42conv and the native tests") ;;
         libpng) why+=("libpng for r42conv's PNG files") ;;
         mingw-w64) why+=("mingw-w64 to cross-build the 32-bit Windows module") ;;
+        mingw-w64-64) why+=("64-bit mingw-w64 to cross-build the 64-bit WIC codec") ;;
         gdk-pixbuf) why+=("GdkPixbuf and the MIME database for the Linux viewer loader") ;;
         qt) why+=("Qt 5 and Qt 6 for the Qt image plugin") ;;
         wine) why+=("32-bit Wine (with the i386 architecture) to run the Windows build's tests") ;;
+        wine64) why+=("64-bit Wine for the WIC codec's tests") ;;
         clang) why+=("clang with its sanitizer and fuzzer runtimes") ;;
         googletest) why+=("GoogleTest") ;;
         benchmark) why+=("Google Benchmark") ;;

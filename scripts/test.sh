@@ -44,6 +44,24 @@ source scripts/wine-env.sh
 trap wine_stop EXIT
 wine_start
 ctest --preset win32
+
+# --- The WIC codec in a 64-bit prefix: the x86-64 codec's tests, then the
+# 32-bit codec of the win32 build again, under WOW64 ----------------------
+echo "== win64 (under Wine, a 64-bit prefix)"
+cmake --preset win64 >/dev/null
+cmake --build --preset win64
+wine_stop
+source scripts/wine64-env.sh
+wine_start
+ctest --preset win64
+echo "== the 32-bit WIC codec under WOW64 (the same 64-bit prefix), beside the 64-bit one"
+wic64=$(winepath -w build/win64/r42wic.dll)
+wine regsvr32 /s "$wic64"
+ctest --test-dir build/win32 -L wic --output-on-failure --timeout 300 --no-tests=error -j 2
+# Registering and unregistering the 32-bit codec left the 64-bit one whole.
+wine build/win64/wic_tests.exe \
+    --gtest_filter=Registration.StillRegistered:WicTest.DecodesFromFileAndMemory
+wine regsvr32 /s /u "$wic64"
 wine_stop
 
 # --- Release: two builds from clones of HEAD must be identical; the packages
