@@ -182,7 +182,7 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 for qt in 5 6; do
     reader="$tmp/qt-read/qt$qt-read"
     plugins="$unpacked/usr/lib/$multiarch/qt$qt/plugins"
-    if "$reader" examples/photo.r42 2>/dev/null; then
+    if env -u QT_PLUGIN_PATH "$reader" examples/photo.r42 2>/dev/null; then
         fail "Qt $qt's own plugins read examples/photo.r42: the check proves nothing"
     fi
     for picture in examples/*.r42 "$tmp/picture-without-extension"; do
