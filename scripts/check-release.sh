@@ -7,7 +7,9 @@
 #     Depends computed from the binaries; unpacked (dpkg-deb -x), its
 #     r42conv converts the examples to their PNGs, its file type builds into
 #     a private MIME database, and with that its GdkPixbuf loader makes
-#     thumbnails through a private loaders cache.
+#     thumbnails through a private loaders cache; its Qt 5 and Qt 6 plugins
+#     read the examples in a small Qt program of each (tests/release),
+#     with QT_PLUGIN_PATH at the unpacked tree.
 #  3. The Windows zip: its members, CRLF text, the version resource; unpacked,
 #     its r42conv.exe converts the examples under Wine with ifr42.spi beside
 #     it, to the same BMP files as the package's r42conv.
@@ -84,6 +86,8 @@ loaders_dir="usr/lib/$multiarch/gdk-pixbuf-2.0/2.10.0/loaders"
 expected_files=(
     "usr/bin/r42conv"
     "$loaders_dir/libpixbufloader-r42.so"
+    "usr/lib/$multiarch/qt5/plugins/imageformats/libqr42.so"
+    "usr/lib/$multiarch/qt6/plugins/imageformats/libqr42.so"
     "usr/share/doc/r42-tools/changelog.Debian.gz"
     "usr/share/doc/r42-tools/changelog.gz"
     "usr/share/doc/r42-tools/copyright"
@@ -101,7 +105,8 @@ dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||' | grep -v '^$' | sort >
 printf '%s\n' control md5sums | diff -u - "$tmp/control-files" || fail "maintainer scripts in the package"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "   Depends: $depends"
-for library in libc6 libgdk-pixbuf-2.0-0 libglib2.0-0 libpng16-16 libstdc++6; do
+for library in libc6 libgdk-pixbuf-2.0-0 libglib2.0-0 libpng16-16 libstdc++6 \
+        libqt5core5a libqt5gui5 libqt6core6 libqt6gui6; do
     [[ ", $depends" == *", $library "* ]] || fail "Depends lacks $library"
 done
 
@@ -164,6 +169,35 @@ if GDK_PIXBUF_MODULE_FILE="$tmp/loaders.cache" \
         gdk-pixbuf-thumbnailer -s 32 "$tmp/notes.r42" "$tmp/bad.png" 2>/dev/null; then
     fail "a text file named .r42 made a thumbnail"
 fi
+
+echo "== the package's Qt image plugins"
+# A Qt program of each Qt, built against the system's Qt alone, reads the
+# examples by their content with the unpacked plugin, to the same pixels as
+# Qt's own PNG reader gives from the examples' PNGs.
+cmake -S "$first/tests/release" -B "$tmp/qt-read" -DCMAKE_BUILD_TYPE=Release >"$tmp/qt-read.log" 2>&1 &&
+    cmake --build "$tmp/qt-read" -j2 >>"$tmp/qt-read.log" 2>&1 ||
+    { tail -n 20 "$tmp/qt-read.log" >&2; fail "the Qt reading programs do not build"; }
+export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$tmp/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+for qt in 5 6; do
+    reader="$tmp/qt-read/qt$qt-read"
+    plugins="$unpacked/usr/lib/$multiarch/qt$qt/plugins"
+    if env -u QT_PLUGIN_PATH "$reader" examples/photo.r42 2>/dev/null; then
+        fail "Qt $qt's own plugins read examples/photo.r42: the check proves nothing"
+    fi
+    for picture in examples/*.r42 "$tmp/picture-without-extension"; do
+        case $picture in
+            *.r42) png=${picture%.r42}.png ;;
+            *) png=examples/photo.png ;;  # the copy of photo.r42
+        esac
+        read_line=$(QT_PLUGIN_PATH="$plugins" "$reader" "$picture" "$png") ||
+            fail "Qt $qt does not read $picture with the package's plugin"
+        echo "   Qt $qt: ${read_line#"$tmp/"}"
+    done
+    if QT_PLUGIN_PATH="$plugins" "$reader" "$tmp/notes.r42" 2>/dev/null; then
+        fail "Qt $qt read a text file named .r42"
+    fi
+done
 
 # --- 3. The Windows zip -------------------------------------------------------
 echo "== the Windows zip"

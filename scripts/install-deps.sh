@@ -7,8 +7,9 @@
 #   install-deps.sh test    the same, and what the tests and the benchmark
 #                           build use: Wine, clang, GoogleTest, Google Benchmark,
 #                           32-bit libraries for the -m32 fuzz build
-#   install-deps.sh release the build set, and what scripts/release.sh uses
-#                           to package: debhelper, dpkg-dev, python3 (zip)
+#   install-deps.sh release the build set (its Qt 5 and Qt 6 build the Debian
+#                           package's Qt plugins), and what scripts/release.sh
+#                           uses to package: debhelper, dpkg-dev, python3 (zip)
 #   install-deps.sh release-check
 #                           the release set, and what scripts/check-release.sh
 #                           checks the packages with: lintian, Wine, git

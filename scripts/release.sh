@@ -2,7 +2,8 @@
 # Writes the release into dist/, from the files git tracks and dated by the
 # last commit, so that any machine builds the same bytes from one commit:
 #   ifr42-VERSION-win32.zip        the plug-in, r42conv.exe, README.txt, LICENSE.txt
-#   r42-tools_VERSION-1_amd64.deb  r42conv, the GdkPixbuf loader, the MIME type
+#   r42-tools_VERSION-1_amd64.deb  r42conv, the GdkPixbuf loader, the Qt 5 and
+#                                  Qt 6 image plugins, the MIME type
 #   SHA256SUMS                     of the two
 # VERSION is the project's (CMakeLists.txt). Installs what it needs first.
 # scripts/check-release.sh builds it twice and checks what it wrote.
