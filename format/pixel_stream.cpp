@@ -1,6 +1,9 @@
 #include "format/pixel_stream.h"
 
+#include <atomic>
+
 #include "format/pixel_stream_paths.h"
+#include "format/x86/processor.h"
 
 namespace r42 {
 namespace detail {
@@ -28,6 +31,22 @@ DecodeFunction DecodeFunctionOf(DecodePath path) {
 
 }  // namespace detail
 namespace {
+
+// The path this processor takes, plus one; 0 until first asked. A fact about
+// the processor, not state of the plug-in: no answer depends on when it was
+// asked, so threads racing on the first call store the same value. It is the
+// one thing the decoder keeps between calls.
+std::atomic<uint8_t> kept_path{0};
+static_assert(std::atomic<uint8_t>::is_always_lock_free, "a plain byte load and store");
+
+DecodePath KeptDecodePath() {
+    uint8_t kept = kept_path.load(std::memory_order_relaxed);
+    if (kept == 0) {
+        kept = static_cast<uint8_t>(static_cast<int>(FastestDecodePath()) + 1);
+        kept_path.store(kept, std::memory_order_relaxed);
+    }
+    return static_cast<DecodePath>(kept - 1);
+}
 
 FormatError CheckedDecode(detail::DecodeFunction decode, const uint8_t* stream,
                           size_t stream_length, int32_t width, int32_t height, uint8_t* pixels,
@@ -74,9 +93,17 @@ const char* DecodePathName(DecodePath path) {
     return "?";
 }
 
+DecodePath FastestDecodePath() {
+#if defined(__i386__) || defined(__x86_64__)
+    return x86::ChooseDecodePath(x86::AskProcessor());
+#else
+    return DecodePath::kScalar;
+#endif
+}
+
 bool DecodePathAvailable(DecodePath path) {
     return path == DecodePath::kScalar ||
-           static_cast<int>(path) <= static_cast<int>(FastestDecodePath());
+           static_cast<int>(path) <= static_cast<int>(KeptDecodePath());
 }
 
 FormatError DecodePixelStreamWith(DecodePath path, const uint8_t* stream, size_t stream_length,
@@ -89,8 +116,11 @@ FormatError DecodePixelStreamWith(DecodePath path, const uint8_t* stream, size_t
 
 FormatError DecodePixelStream(const uint8_t* stream, size_t stream_length, int32_t width,
                               int32_t height, uint8_t* pixels, size_t pixels_size) {
-    return CheckedDecode(detail::DecodeFunctionOf(FastestDecodePath()), stream, stream_length, width, height,
-                         pixels, pixels_size);
+    // Too little for a block of any path: the byte loop, without asking.
+    const bool too_small = stream_length < kNarrowestBlock || pixels_size < kNarrowestBlock;
+    const detail::DecodeFunction decode =
+        too_small ? detail::DecodeScalar : detail::DecodeFunctionOf(KeptDecodePath());
+    return CheckedDecode(decode, stream, stream_length, width, height, pixels, pixels_size);
 }
 
 }  // namespace r42

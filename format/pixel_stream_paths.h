@@ -1,7 +1,8 @@
 // The pixel-stream decoder's implementations, for the decoder itself, its
-// tests, fuzzers and benchmarks. `DecodePixelStream` picks the fastest one
-// the processor offers on every call; the others are reachable here so each
-// can be checked against the plain byte loop, which stays the reference.
+// tests, fuzzers and benchmarks. `DecodePixelStream` takes the fastest one
+// the processor offers, asked on the first call that needs it and kept for
+// the process; the others are reachable here so each can be checked against
+// the plain byte loop, which stays the reference.
 #pragma once
 
 #include <cstddef>
@@ -27,11 +28,18 @@ constexpr DecodePath kAllDecodePaths[] = {DecodePath::kScalar, DecodePath::kSse2
 
 const char* DecodePathName(DecodePath path);
 
+// The fewest stored bytes and pixels any vector path takes in one block;
+// `DecodePixelStream` runs the byte loop on less without asking the
+// processor.
+constexpr size_t kNarrowestBlock = 16;
+
 // Whether this processor, and the operating system for the AVX registers,
-// can run `path`. Asks the processor each time; nothing is kept.
+// can run `path`: by the answer `DecodePixelStream` keeps.
 bool DecodePathAvailable(DecodePath path);
 
-// The path `DecodePixelStream` takes on this processor.
+// The path this processor and operating system allow, asked afresh on every
+// call (cpuid and xgetbv, slow in a virtual machine): for tests and
+// benchmarks. `DecodePixelStream` asks through it once per process.
 DecodePath FastestDecodePath();
 
 // `DecodePixelStream` on the given path: the same checks, the same results

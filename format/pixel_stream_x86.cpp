@@ -1,5 +1,4 @@
-// The vector paths of the pixel-stream decoder for x86 processors, and the
-// question to the processor that picks one. Each path is compiled for its
+// The vector paths of the pixel-stream decoder for x86 processors. Each path is compiled for its
 // own instruction set through function attributes, so the module's baseline
 // stays what it is and a processor without them never runs this code.
 //
@@ -31,7 +30,6 @@
 
 #if defined(__i386__) || defined(__x86_64__)
 
-#include <cpuid.h>
 #include <immintrin.h>
 
 namespace r42 {
@@ -39,30 +37,6 @@ namespace {
 
 using detail::DecodeCursor;
 using detail::ScalarStep;
-
-// Processor features, by cpuid leaf 1 and leaf 7, and by XCR0 for whether
-// the operating system saves the AVX registers.
-constexpr unsigned kLeaf1EdxSse2 = 1u << 26;
-constexpr unsigned kLeaf1EcxSsse3 = 1u << 9;
-constexpr unsigned kLeaf1EcxOsxsave = 1u << 27;
-constexpr unsigned kLeaf1EcxAvx = 1u << 28;
-constexpr unsigned kLeaf7EbxBmi1 = 1u << 3;
-constexpr unsigned kLeaf7EbxAvx2 = 1u << 5;
-constexpr unsigned kLeaf7EbxAvx512f = 1u << 16;
-constexpr unsigned kLeaf7EbxAvx512bw = 1u << 30;
-constexpr unsigned kLeaf7EbxAvx512vl = 1u << 31;
-constexpr unsigned kLeaf7EcxAvx512vbmi = 1u << 1;
-constexpr unsigned kXcr0SseAndAvxState = 0x6;
-// The mask registers, the upper halves of zmm0-15, and zmm16-31.
-constexpr unsigned long long kXcr0Avx512State = 0xE0;
-
-unsigned long long ReadXcr0() {
-    unsigned lo = 0;
-    unsigned hi = 0;
-    // xgetbv, spelled out for assemblers that do not know the mnemonic.
-    __asm__ volatile(".byte 0x0f, 0x01, 0xd0" : "=a"(lo), "=d"(hi) : "c"(0));
-    return (static_cast<unsigned long long>(hi) << 32) | lo;
-}
 
 // ---------------------------------------------------------------------------
 // 16-byte blocks
@@ -848,50 +822,6 @@ FormatError DecodeAvx512(const uint8_t* stream, size_t stream_length, uint8_t* p
 }
 
 }  // namespace detail
-
-// Each path's instruction set includes the narrower ones', so the question
-// is how far up the list this processor goes. Two cpuid leaves at most, and
-// asked directly: in a virtual machine each cpuid is a trip to the
-// hypervisor, and the library's checked form adds a question for the
-// highest leaf before each. Leaf 1 is there on every processor that runs
-// this module; leaf 7 is asked only of one whose operating system has
-// turned on XSAVE, and such a processor describes XSAVE in leaf 13, so it
-// has leaf 7 as well.
-DecodePath FastestDecodePath() {
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    __cpuid(1, eax, ebx, ecx, edx);
-    if ((edx & kLeaf1EdxSse2) == 0) return DecodePath::kScalar;
-    if ((ecx & kLeaf1EcxSsse3) == 0) return DecodePath::kSse2;
-    // AVX2 needs the processor's AVX and AVX2 and an operating system that
-    // saves the wide registers on a thread switch; the path also uses BMI1.
-    if ((ecx & kLeaf1EcxOsxsave) == 0 || (ecx & kLeaf1EcxAvx) == 0) return DecodePath::kSsse3;
-    const unsigned long long xcr0 = ReadXcr0();
-    if ((xcr0 & kXcr0SseAndAvxState) != kXcr0SseAndAvxState) return DecodePath::kSsse3;
-    // Leaf 7 is there: an operating system that saves the AVX registers has
-    // sized their save area by leaf 13.
-    unsigned ebx7 = 0;
-    unsigned ecx7 = 0;
-    __cpuid_count(7, 0, eax, ebx7, ecx7, edx);
-    // The 32-byte path also counts on tzcnt's answer for an empty word,
-    // which the older bsf leaves undefined.
-    if ((ebx7 & kLeaf7EbxAvx2) == 0 || (ebx7 & kLeaf7EbxBmi1) == 0) return DecodePath::kSsse3;
-    // The spread works on bytes in 32- and 64-byte registers with masks
-    // (F, BW, VL) and permutes bytes (VBMI); the operating system must save
-    // the mask registers and the 512-bit ones.
-    constexpr unsigned kAvx512Ebx = kLeaf7EbxAvx512f | kLeaf7EbxAvx512bw | kLeaf7EbxAvx512vl;
-    if ((ebx7 & kAvx512Ebx) == kAvx512Ebx && (ecx7 & kLeaf7EcxAvx512vbmi) != 0 &&
-        (xcr0 & kXcr0Avx512State) == kXcr0Avx512State)
-        return DecodePath::kAvx512;
-    return DecodePath::kAvx2;
-}
-
-}  // namespace r42
-
-#else  // not x86: the byte loop only
-
-namespace r42 {
-
-DecodePath FastestDecodePath() { return DecodePath::kScalar; }
 
 }  // namespace r42
 
