@@ -61,22 +61,6 @@ FormatError CheckedDecode(detail::DecodeFunction decode, const uint8_t* stream,
 
 }  // namespace
 
-namespace detail {
-
-// The reference: the first index, then one byte-loop step after another.
-FormatError DecodeScalar(const uint8_t* stream, size_t stream_length, uint8_t* pixels,
-                         size_t count) {
-    DecodeCursor at{1, 1, static_cast<uint8_t>(stream[0] ^ 0x80)};
-    pixels[0] = at.v;
-    while (at.i < count) {
-        const FormatError error = ScalarStep(stream, stream_length, pixels, count, &at);
-        if (error != FormatError::kNone) return error;
-    }
-    return FormatError::kNone;
-}
-
-}  // namespace detail
-
 const char* DecodePathName(DecodePath path) {
     switch (path) {
         case DecodePath::kScalar:
@@ -110,8 +94,8 @@ FormatError DecodePixelStreamWith(DecodePath path, const uint8_t* stream, size_t
                                   int32_t width, int32_t height, uint8_t* pixels,
                                   size_t pixels_size) {
     if (!DecodePathAvailable(path)) path = DecodePath::kScalar;
-    return CheckedDecode(detail::DecodeFunctionOf(path), stream, stream_length, width, height, pixels,
-                         pixels_size);
+    return CheckedDecode(detail::DecodeFunctionOf(path), stream, stream_length, width, height,
+                         pixels, pixels_size);
 }
 
 FormatError DecodePixelStream(const uint8_t* stream, size_t stream_length, int32_t width,
