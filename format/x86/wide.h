@@ -45,9 +45,12 @@ __attribute__((target("avx2,bmi"))) inline void RunBlocks32(WideCursor* cursor,
 // The wide paths: blocks of 32 by `kBlocks32` while both the stream and the
 // pixels have room for one, then 16 at a time as on the other paths where 32
 // do not fit, and a step of the byte loop where neither does.
+//
+// Not flattened, unlike the other paths' functions: `kBlocks32` must stay a
+// call (Clang's flatten would inline it regardless of its noinline), and
+// what is shared here is inlined without it.
 template <void (*kBlocks32)(WideCursor*, const WideBounds&)>
-R42_PATH("avx2,bmi")
-FormatError DecodeWide(const uint8_t* stream, size_t stream_length, uint8_t* pixels,
+__attribute__((target("avx2,bmi"))) FormatError DecodeWide(const uint8_t* stream, size_t stream_length, uint8_t* pixels,
                        size_t count) {
     pixels[0] = stream[0] ^ 0x80;
     __m256i base = _mm256_set1_epi8(static_cast<char>(pixels[0]));
