@@ -49,6 +49,8 @@ if [ "$profile" = test ]; then
     want libc6-dev-i386 fuzz-32 installed libc6-dev-i386
     want lib32stdc++-12-dev fuzz-32 installed lib32stdc++-12-dev
     want linux-libc-dev:i386 fuzz-32 installed linux-libc-dev:i386
+    # The decoder's tests under emulated older processors.
+    want qemu-user qemu command -v qemu-x86_64
 fi
 
 if [ ${#need[@]} -eq 0 ]; then
