@@ -32,10 +32,10 @@ DecodeFunction DecodeFunctionOf(DecodePath path) {
 }  // namespace detail
 namespace {
 
-// The path this processor takes, plus one; 0 until first asked. A fact about
+// The path this processor takes, plus one (0: not asked yet). A fact about
 // the processor, not state of the plug-in: no answer depends on when it was
-// asked, so threads racing on the first call store the same value. It is the
-// one thing the decoder keeps between calls.
+// asked, and racing first calls store the same value. The one exception to
+// "the plug-in keeps no state and writes no global data".
 std::atomic<uint8_t> kept_path{0};
 static_assert(std::atomic<uint8_t>::is_always_lock_free, "a plain byte load and store");
 

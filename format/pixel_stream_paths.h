@@ -3,6 +3,13 @@
 // the processor offers, asked on the first call that needs it and kept for
 // the process; the others are reachable here so each can be checked against
 // the plain byte loop, which stays the reference.
+//
+// Where they are: the byte loop in pixel_stream_scalar.{h,cpp}; the x86
+// paths in x86/: processor.{h,cpp} (the question and the decision),
+// blocks.h (their words, records and bounds: start there), turns.h,
+// block16.h, block32.h and wide.h (the shared steps), and one file per
+// instruction set: sse.cpp (SSE2 and SSSE3), avx2.cpp, avx512.cpp. The
+// entry point and the kept answer are in pixel_stream.cpp.
 #pragma once
 
 #include <cstddef>

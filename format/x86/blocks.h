@@ -50,7 +50,8 @@ namespace x86 {
 #define R42_AVX2 __attribute__((target("avx2,bmi"), always_inline)) inline
 // A path's own functions: compiled for `set`, with every call in them
 // inlined (flatten), so that what the paths share (turns.h, wide.h) is
-// compiled for each path's set inside that path.
+// compiled for each path's set inside that path. Not for a function that
+// calls a noinline one: Clang's flatten inlines that as well.
 #define R42_PATH(set) __attribute__((target(set), flatten))
 
 // Where a block's stretches and runs go, kept as a plain address so the

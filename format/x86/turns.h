@@ -7,8 +7,8 @@
 // that calls them, and each width's operations, which are only `inline`,
 // are inlined there in turn: in a function compiled for the instruction set
 // they were written for. (A forced inline of an operation into a template
-// without that set would not compile; the paths flatten every call into
-// themselves, see `R42_PATH`, so none is left a call.)
+// without that set would not compile. Most paths also flatten every call
+// into themselves, see `R42_PATH`.)
 #pragma once
 
 #include <cstddef>
