@@ -1,6 +1,9 @@
 #include "format/pixel_stream.h"
 
+#include <atomic>
+
 #include "format/pixel_stream_paths.h"
+#include "format/x86/processor.h"
 
 namespace r42 {
 namespace detail {
@@ -29,6 +32,22 @@ DecodeFunction DecodeFunctionOf(DecodePath path) {
 }  // namespace detail
 namespace {
 
+// The path this processor takes, plus one (0: not asked yet). A fact about
+// the processor, not state of the plug-in: no answer depends on when it was
+// asked, and racing first calls store the same value. The one exception to
+// "the plug-in keeps no state and writes no global data".
+std::atomic<uint8_t> kept_path{0};
+static_assert(std::atomic<uint8_t>::is_always_lock_free, "a plain byte load and store");
+
+DecodePath KeptDecodePath() {
+    uint8_t kept = kept_path.load(std::memory_order_relaxed);
+    if (kept == 0) {
+        kept = static_cast<uint8_t>(static_cast<int>(FastestDecodePath()) + 1);
+        kept_path.store(kept, std::memory_order_relaxed);
+    }
+    return static_cast<DecodePath>(kept - 1);
+}
+
 FormatError CheckedDecode(detail::DecodeFunction decode, const uint8_t* stream,
                           size_t stream_length, int32_t width, int32_t height, uint8_t* pixels,
                           size_t pixels_size) {
@@ -41,22 +60,6 @@ FormatError CheckedDecode(detail::DecodeFunction decode, const uint8_t* stream,
 }
 
 }  // namespace
-
-namespace detail {
-
-// The reference: the first index, then one byte-loop step after another.
-FormatError DecodeScalar(const uint8_t* stream, size_t stream_length, uint8_t* pixels,
-                         size_t count) {
-    DecodeCursor at{1, 1, static_cast<uint8_t>(stream[0] ^ 0x80)};
-    pixels[0] = at.v;
-    while (at.i < count) {
-        const FormatError error = ScalarStep(stream, stream_length, pixels, count, &at);
-        if (error != FormatError::kNone) return error;
-    }
-    return FormatError::kNone;
-}
-
-}  // namespace detail
 
 const char* DecodePathName(DecodePath path) {
     switch (path) {
@@ -74,23 +77,34 @@ const char* DecodePathName(DecodePath path) {
     return "?";
 }
 
+DecodePath FastestDecodePath() {
+#if defined(__i386__) || defined(__x86_64__)
+    return x86::ChooseDecodePath(x86::AskProcessor());
+#else
+    return DecodePath::kScalar;
+#endif
+}
+
 bool DecodePathAvailable(DecodePath path) {
     return path == DecodePath::kScalar ||
-           static_cast<int>(path) <= static_cast<int>(FastestDecodePath());
+           static_cast<int>(path) <= static_cast<int>(KeptDecodePath());
 }
 
 FormatError DecodePixelStreamWith(DecodePath path, const uint8_t* stream, size_t stream_length,
                                   int32_t width, int32_t height, uint8_t* pixels,
                                   size_t pixels_size) {
     if (!DecodePathAvailable(path)) path = DecodePath::kScalar;
-    return CheckedDecode(detail::DecodeFunctionOf(path), stream, stream_length, width, height, pixels,
-                         pixels_size);
+    return CheckedDecode(detail::DecodeFunctionOf(path), stream, stream_length, width, height,
+                         pixels, pixels_size);
 }
 
 FormatError DecodePixelStream(const uint8_t* stream, size_t stream_length, int32_t width,
                               int32_t height, uint8_t* pixels, size_t pixels_size) {
-    return CheckedDecode(detail::DecodeFunctionOf(FastestDecodePath()), stream, stream_length, width, height,
-                         pixels, pixels_size);
+    // Too little for a block of any path: the byte loop, without asking.
+    const bool too_small = stream_length < kNarrowestBlock || pixels_size < kNarrowestBlock;
+    const detail::DecodeFunction decode =
+        too_small ? detail::DecodeScalar : detail::DecodeFunctionOf(KeptDecodePath());
+    return CheckedDecode(decode, stream, stream_length, width, height, pixels, pixels_size);
 }
 
 }  // namespace r42

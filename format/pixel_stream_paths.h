@@ -1,12 +1,19 @@
 // The pixel-stream decoder's implementations, for the decoder itself, its
-// tests, fuzzers and benchmarks. `DecodePixelStream` picks the fastest one
-// the processor offers on every call; the others are reachable here so each
-// can be checked against the plain byte loop, which stays the reference.
+// tests, fuzzers and benchmarks. `DecodePixelStream` takes the fastest one
+// the processor offers, asked on the first call that needs it and kept for
+// the process; the others are reachable here so each can be checked against
+// the plain byte loop, which stays the reference.
+//
+// Where they are: the byte loop in pixel_stream_scalar.{h,cpp}; the x86
+// paths in x86/: processor.{h,cpp} (the question and the decision),
+// blocks.h (their words, records and bounds: start there), turns.h,
+// block16.h, block32.h and wide.h (the shared steps), and one file per
+// instruction set: sse.cpp (SSE2 and SSSE3), avx2.cpp, avx512.cpp. The
+// entry point and the kept answer are in pixel_stream.cpp.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "format/format_error.h"
 
@@ -27,11 +34,18 @@ constexpr DecodePath kAllDecodePaths[] = {DecodePath::kScalar, DecodePath::kSse2
 
 const char* DecodePathName(DecodePath path);
 
+// The fewest stored bytes and pixels any vector path takes in one block;
+// `DecodePixelStream` runs the byte loop on less without asking the
+// processor.
+constexpr size_t kNarrowestBlock = 16;
+
 // Whether this processor, and the operating system for the AVX registers,
-// can run `path`. Asks the processor each time; nothing is kept.
+// can run `path`: by the answer `DecodePixelStream` keeps.
 bool DecodePathAvailable(DecodePath path);
 
-// The path `DecodePixelStream` takes on this processor.
+// The path this processor and operating system allow, asked afresh on every
+// call (cpuid and xgetbv, slow in a virtual machine): for tests and
+// benchmarks. `DecodePixelStream` asks through it once per process.
 DecodePath FastestDecodePath();
 
 // `DecodePixelStream` on the given path: the same checks, the same results
@@ -63,50 +77,6 @@ FormatError DecodeAvx2(const uint8_t* stream, size_t stream_length, uint8_t* pix
 FormatError DecodeAvx512(const uint8_t* stream, size_t stream_length, uint8_t* pixels,
                          size_t count);
 #endif
-
-// Where a decode stands between steps: the next stored byte `k`, the next
-// pixel `i` and the current index `v`.
-struct DecodeCursor {
-    size_t k;
-    size_t i;
-    uint8_t v;
-};
-
-// One step of the byte loop: the differences up to the next escape and
-// that escape's run, stopping early at the last pixel. Fails with
-// kTruncated when the stream ends first. The vector paths take this step
-// wherever a block does not fit, so every stream end is judged here.
-inline FormatError ScalarStep(const uint8_t* stream, size_t stream_length, uint8_t* pixels,
-                              size_t count, DecodeCursor* at) {
-    // Differences are the common case: take them in a loop bounded by both
-    // the stream and the output, so it needs no checks of its own.
-    size_t span = stream_length - at->k;
-    if (span > count - at->i) span = count - at->i;
-    const uint8_t* in = stream + at->k;
-    const uint8_t* in_end = in + span;
-    uint8_t* out = pixels + at->i;
-    uint8_t v = at->v;
-    for (; in != in_end; ++in) {
-        const uint8_t d = *in ^ 0x80;
-        if (d == 0) break;
-        v = static_cast<uint8_t>(v + d);
-        *out++ = v;
-    }
-    at->v = v;
-    at->k = static_cast<size_t>(in - stream);
-    at->i = static_cast<size_t>(out - pixels);
-    if (at->i == count) return FormatError::kNone;
-    if (at->k == stream_length) return FormatError::kTruncated;
-
-    // An escape: the run length follows it.
-    if (stream_length - at->k < 2) return FormatError::kTruncated;
-    size_t run = stream[at->k + 1] ^ 0x80;
-    at->k += 2;
-    if (run > count - at->i) run = count - at->i;
-    std::memset(pixels + at->i, v, run);
-    at->i += run;
-    return FormatError::kNone;
-}
 
 }  // namespace detail
 }  // namespace r42

@@ -67,6 +67,8 @@ if [ "$profile" = test ]; then
     # in libqt5gui5).
     want libqt5gui5 qt installed libqt5gui5
     want qt6-qpa-plugins qt installed qt6-qpa-plugins
+    # The decoder's tests under emulated older processors.
+    want qemu-user qemu command -v qemu-x86_64
 fi
 # --- Release: the packages and their checks ------------------------------
 if [ "$profile" = release ] || [ "$profile" = release-check ]; then

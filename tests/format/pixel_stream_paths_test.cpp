@@ -2,7 +2,6 @@
 // result for result. A path this processor cannot run shows as skipped.
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,9 +22,9 @@ struct Outcome {
 
 // The stream is copied to exactly its own length and the pixels get exactly
 // width * height bytes, so a read or write past either shows under the
-// sanitizers. The path's function is called directly (the checks before it
-// are the same for all paths): asking the processor on every call costs
-// more than these small decodes in a virtual machine.
+// sanitizers. The path's function is called directly: the checks before it
+// are the same for all paths, and the entry point would take the byte loop
+// for the smallest of these streams.
 Outcome DecodeOn(DecodePath path, const std::vector<uint8_t>& stream, size_t pixel_count) {
     const std::vector<uint8_t> exact(stream.begin(), stream.end());
     Outcome o;
@@ -338,21 +337,5 @@ INSTANTIATE_TEST_SUITE_P(Paths, DecodePaths,
                          [](const ::testing::TestParamInfo<DecodePath>& path) {
                              return std::string(r42::DecodePathName(path.param));
                          });
-
-// The entry point runs the widest path there is; a narrower one is only
-// taken when the wider ones are missing.
-TEST(DecodePathChoice, TakesTheWidestAvailablePath) {
-    const DecodePath fastest = r42::FastestDecodePath();
-    EXPECT_TRUE(r42::DecodePathAvailable(fastest));
-    EXPECT_TRUE(r42::DecodePathAvailable(DecodePath::kScalar));
-    bool wider = false;
-    for (DecodePath path : r42::kAllDecodePaths) {
-        if (wider) {
-            EXPECT_FALSE(r42::DecodePathAvailable(path)) << r42::DecodePathName(path);
-        }
-        if (path == fastest) wider = true;
-    }
-    std::cout << "DecodePixelStream takes the " << r42::DecodePathName(fastest) << " path\n";
-}
 
 }  // namespace

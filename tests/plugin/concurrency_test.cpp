@@ -119,12 +119,17 @@ class ConcurrencyTest : public host::PluginTest {
 public:
     // The first threads of a process leave the heap and the stack cache
     // larger for good (seen under Wine: about 3 MB, once). Pay that before
-    // the group's private bytes are measured, so what is left is ours.
+    // the group's private bytes are measured, so what is left is ours. These
+    // are also the process's first decodes (ctest runs each test in its own
+    // process), started together so they race to ask the processor.
     static void SetUpTestSuite() {
         const std::vector<uint8_t> bytes = WriteR42(r42_testing::RandomPicture(69, 64, 64, 16));
+        std::atomic<int> ready{0};
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t) {
-            threads.emplace_back([&bytes] {
+            threads.emplace_back([&bytes, &ready] {
+                ++ready;
+                while (ready.load() < kThreads) std::this_thread::yield();
                 for (int i = 0; i < 4; ++i) {
                     HLOCAL info = nullptr;
                     HLOCAL rows = nullptr;
