@@ -10,9 +10,11 @@
 #     thumbnails through a private loaders cache; its Qt 5 and Qt 6 plugins
 #     read the examples in a small Qt program of each (tests/release),
 #     with QT_PLUGIN_PATH at the unpacked tree.
-#  3. The Windows zip: its members, CRLF text, the version resource; unpacked,
-#     its r42conv.exe converts the examples under Wine with ifr42.spi beside
-#     it, to the same BMP files as the package's r42conv.
+#  3. The Windows zip: its members, CRLF text, the version resources; its two
+#     r42wic.dll are PE files of their width that export the four COM server
+#     functions. Unpacked, its r42conv.exe converts the examples under Wine
+#     with ifr42.spi beside it, to the same BMP files as the package's
+#     r42conv, and its 32-bit r42wic.dll registers and unregisters there.
 # Changes not committed are not in HEAD, so not checked. Installs what it
 # needs first. Leaves nothing behind but on failure (the folder is named).
 set -euo pipefail
@@ -202,9 +204,15 @@ done
 # --- 3. The Windows zip -------------------------------------------------------
 echo "== the Windows zip"
 python3 - "$zip" "$version" <<'PY' || fail "the zip's members"
-import sys, zipfile
+import re, sys, zipfile
 path, version = sys.argv[1], sys.argv[2]
-expected = ["ifr42.spi", "r42conv.exe", "README.txt", "LICENSE.txt"]
+expected = ["ifr42.spi", "r42conv.exe", "wic/64-bit/r42wic.dll", "wic/32-bit/r42wic.dll",
+            "README.txt", "LICENSE.txt", "wic/INSTALL-WIC.txt"]
+# A version resource's "FileVersion" string: its key, NUL padding to four
+# bytes, then the value, all UTF-16.
+def u16(text):
+    return re.escape(text.encode("utf-16-le"))
+file_version = re.compile(u16("FileVersion\0") + b"(?:\0\0)*" + u16(version + "\0"))
 with zipfile.ZipFile(path) as z:
     names = z.namelist()
     assert names == expected, f"members {names}, expected {expected}"
@@ -212,14 +220,37 @@ with zipfile.ZipFile(path) as z:
         data = z.read(name)
         if name.endswith(".txt"):
             assert data.count(b"\n") == data.count(b"\r\n") > 0, f"{name}: not CRLF"
-    module = z.read("ifr42.spi")
-    wanted = version.encode("utf-16-le")
-    assert wanted in module, f"ifr42.spi: no version {version} in its version resource"
+        if name.endswith((".spi", ".dll")):
+            assert file_version.search(data), f"{name}: its version resource does not say {version}"
     assert version.encode() in z.read("README.txt"), "README.txt does not name the version"
-print("   " + ", ".join(names) + "; text in CRLF; ifr42.spi says " + version)
+    readme = z.read("README.txt")
+    assert b"wic\\INSTALL-WIC.txt" in readme, "README.txt does not point to wic\\INSTALL-WIC.txt"
+print("   " + ", ".join(names))
+print("   text in CRLF; ifr42.spi and both r42wic.dll say " + version)
 PY
 windows="$tmp/windows"
 python3 -m zipfile -e "$zip" "$windows"
+
+echo "== the zip's r42wic.dll"
+# Each a DLL of its width, exporting what regsvr32 and COM call.
+for width in 64 32; do
+    dll="$windows/wic/$width-bit/r42wic.dll"
+    case $width in
+        64) format=pei-x86-64 ;;
+        32) format=pei-i386 ;;
+    esac
+    x86_64-w64-mingw32-objdump -p "$dll" >"$tmp/dll-headers" || fail "objdump -p $dll"
+    grep -q "file format $format\$" "$tmp/dll-headers" || fail "wic/$width-bit/r42wic.dll is not $format"
+    # The header's Characteristics, one flag a line.
+    sed -n '/^Characteristics/,/^$/p' "$tmp/dll-headers" | grep -qx '[[:space:]]*DLL' ||
+        fail "wic/$width-bit/r42wic.dll is not a DLL"
+    # The export table's names, from objdump's "[Ordinal/Name Pointer] Table".
+    sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/s/^[[:space:]]*\[ *[0-9]*\] //p' \
+        "$tmp/dll-headers" | sort >"$tmp/dll-exports"
+    printf '%s\n' DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer |
+        diff -u - "$tmp/dll-exports" || fail "wic/$width-bit/r42wic.dll does not export the four COM functions alone"
+    echo "   wic/$width-bit/r42wic.dll: $format DLL, exports $(paste -sd ' ' "$tmp/dll-exports")"
+done
 
 echo "== r42conv.exe under Wine, from the unpacked zip"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win32 WINEPREFIX="$wine_prefix"
@@ -236,5 +267,22 @@ for bmp in "$tmp"/bmp-native/*.bmp; do
     cmp "$bmp" "$tmp/bmp-windows/$(basename "$bmp")" || fail "r42conv.exe: $(basename "$bmp") differs"
 done
 echo "   the examples convert, the same BMP files as the package's r42conv: $(ls "$tmp"/bmp-native/*.bmp | wc -l) pictures"
+
+echo "== the zip's 32-bit r42wic.dll under Wine: regsvr32 and regsvr32 /u"
+# The decoder's class (tools/wic/codec_identity.h) names the DLL it was
+# registered from, and is gone again after /u.
+inproc='HKLM\Software\Classes\CLSID\{16CA096B-2590-43D2-8537-E570E5F4D283}\InprocServer32'
+wic32=$(winepath -w "$windows/wic/32-bit/r42wic.dll")
+if wine reg query "$inproc" >/dev/null 2>&1; then
+    fail "the decoder is registered before regsvr32: the check proves nothing"
+fi
+wine regsvr32 /s "$wic32" </dev/null || fail "regsvr32 wic/32-bit/r42wic.dll"
+wine reg query "$inproc" /ve </dev/null | tr -d '\r' | grep -qiF "$wic32" ||
+    fail "after regsvr32 the decoder's class does not name $wic32"
+wine regsvr32 /s /u "$wic32" </dev/null || fail "regsvr32 /u wic/32-bit/r42wic.dll"
+if wine reg query "$inproc" >/dev/null 2>&1 </dev/null; then
+    fail "the decoder is still registered after regsvr32 /u"
+fi
+echo "   registered as $wic32, and unregistered"
 
 echo "check-release: all passed"

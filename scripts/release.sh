@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Writes the release into dist/, from the files git tracks and dated by the
 # last commit, so that any machine builds the same bytes from one commit:
-#   ifr42-VERSION-win32.zip        the plug-in, r42conv.exe, README.txt, LICENSE.txt
+#   ifr42-VERSION-win32.zip        the plug-in, r42conv.exe, README.txt, LICENSE.txt,
+#                                  and the WIC codec r42wic.dll in wic/ (a 64-bit
+#                                  and a 32-bit build) with its INSTALL-WIC.txt
 #   r42-tools_VERSION-1_amd64.deb  r42conv, the GdkPixbuf loader, the Qt 5 and
 #                                  Qt 6 image plugins, the MIME type
 #   SHA256SUMS                     of the two
@@ -9,8 +11,8 @@
 # scripts/check-release.sh builds it twice and checks what it wrote.
 #
 # Adding to the release:
-#  - a file for the zip: built by the win32 build below, then one line in
-#    zip_files (binaries) or zip_texts (text, given CRLF line ends);
+#  - a file for the zip: built by the win32 (or win64) build below, then one
+#    line in zip_files (binaries) or zip_texts (text, given CRLF line ends);
 #  - a file for the Debian package: an install() rule in CMake (the package
 #    installs the whole project) and, when it needs a library to build, its
 #    -dev package in debian/control's Build-Depends and in
@@ -47,18 +49,26 @@ find "$src" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 
 artifacts=()
 
-# --- Windows: the module and r42conv.exe -----------------------------------
+# --- Windows: the module, r42conv.exe and the WIC codec at both widths -----
 # No link timestamp in the PE files, and the build directory mapped away
-# from the debug information whose checksum the module carries.
-echo "== win32: ifr42.spi and r42conv.exe"
+# from the debug information whose checksum each DLL carries.
+# windows_build DIR TOOLCHAIN: a Windows build of $src in DIR, without tests.
+windows_build() {
+    cmake -S "$src" -B "$1" --toolchain "$IFR42_ROOT/$src/cmake/$2" \
+        -DCMAKE_BUILD_TYPE=Release -DIFR42_TESTS=OFF -DIFR42_BENCH=OFF \
+        "-DCMAKE_C_FLAGS=-ffile-prefix-map=$IFR42_ROOT/$work=." \
+        "-DCMAKE_CXX_FLAGS=-ffile-prefix-map=$IFR42_ROOT/$work=." \
+        "-DCMAKE_SHARED_LINKER_FLAGS=-Wl,--no-insert-timestamp" \
+        >/dev/null
+    cmake --build "$1" -j2 >/dev/null
+}
+echo "== win32: ifr42.spi, r42conv.exe and the 32-bit r42wic.dll"
 win32="$work/win32"
-cmake -S "$src" -B "$win32" --toolchain "$IFR42_ROOT/$src/cmake/mingw-i686.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DIFR42_TESTS=OFF -DIFR42_BENCH=OFF \
-    "-DCMAKE_C_FLAGS=-ffile-prefix-map=$IFR42_ROOT/$work=." \
-    "-DCMAKE_CXX_FLAGS=-ffile-prefix-map=$IFR42_ROOT/$work=." \
-    "-DCMAKE_SHARED_LINKER_FLAGS=-Wl,--no-insert-timestamp" \
-    >/dev/null
-cmake --build "$win32" -j2 >/dev/null
+windows_build "$win32" mingw-i686.cmake
+# The 64-bit build is the codec's alone.
+echo "== win64: the 64-bit r42wic.dll"
+win64="$work/win64"
+windows_build "$win64" mingw-x86_64.cmake
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$win32/CMakeCache.txt")
 if [ -z "$version" ]; then
     echo "release: no project version in $win32/CMakeCache.txt" >&2
@@ -72,10 +82,13 @@ sed "s/@VERSION@/$version/g" "$src/packaging/windows/README.txt" >"$work/README.
 zip_files=(
     "$win32/ifr42.spi=ifr42.spi"
     "$win32/r42conv.exe=r42conv.exe"
+    "$win64/r42wic.dll=wic/64-bit/r42wic.dll"
+    "$win32/r42wic.dll=wic/32-bit/r42wic.dll"
 )
 zip_texts=(
     "$work/README.txt=README.txt"
     "$src/LICENSE=LICENSE.txt"
+    "$src/tools/wic/INSTALL-WIC.txt=wic/INSTALL-WIC.txt"
 )
 zip="ifr42-$version-win32.zip"
 python3 scripts/zip-reproducible.py "$dist/$zip" "${zip_files[@]}" --text "${zip_texts[@]}"

@@ -4,7 +4,10 @@
     zip-reproducible.py OUT.zip [--text] SOURCE=NAME...
 
 Members go in in the order given, each named NAME, dated SOURCE_DATE_EPOCH
-(UTC), with mode 0644 and no other file-system attributes. After --text,
+(UTC), with mode 0644 and no other file-system attributes. A NAME may put
+its member in folders (wic/64-bit/r42wic.dll); the folders get no entries
+of their own, so nothing in the archive carries a date or mode but the
+members given. After --text,
 members are text: their line ends become CRLF, as Windows programs expect.
 The archive is written beside OUT.zip and renamed into place when complete.
 """
@@ -31,6 +34,12 @@ def main(argv):
         source, sep, name = arg.partition("=")
         if not sep or not source or not name:
             print(f"zip-reproducible: not SOURCE=NAME: {arg}", file=sys.stderr)
+            return 2
+        # Relative, "/" between folders, nothing that climbs out of the
+        # folder it is unpacked into.
+        parts = name.split("/")
+        if name.startswith("/") or "\\" in name or any(p in ("", ".", "..") for p in parts):
+            print(f"zip-reproducible: not a plain relative member name: {name}", file=sys.stderr)
             return 2
         with open(source, "rb") as f:
             data = f.read()
