@@ -60,28 +60,6 @@ long HostFileHandle::Seek(long offset) {
 }
 long HostFileHandle::Position() { return _llseek(static_cast<HFILE>(handle_), 0, FILE_CURRENT); }
 
-ProcessUsage MeasureProcess() {
-    ProcessUsage usage{0, 0};
-    // Handle values are multiples of 4 handed out from the lowest free one,
-    // so a leaked handle lands low; the scan goes well past what a test
-    // process holds.
-    for (uintptr_t value = 4; value < 0x4000; value += 4) {
-        DWORD flags = 0;
-        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++usage.handles;
-    }
-    MEMORY_BASIC_INFORMATION region;
-    const char* at = nullptr;
-    while (VirtualQuery(at, &region, sizeof region) == sizeof region) {
-        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) {
-            usage.private_bytes += static_cast<long long>(region.RegionSize);
-        }
-        const char* next = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
-        if (next <= at) break;
-        at = next;
-    }
-    return usage;
-}
-
 namespace {
 long long g_group_private_bytes = 0;
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "plugin/exports.h"
+#include "tests/support/process_usage.h"
 
 namespace host {
 
@@ -76,15 +77,8 @@ uint32_t LE32(const uint8_t* p);
 uint16_t LE16(const uint8_t* p);
 
 #ifdef _WIN32
-// What the process holds, measured without GetProcessHandleCount and
-// GetProcessMemoryInfo, which Wine answers with constants: open handles are
-// counted by asking each handle value, and private bytes are the sum of the
-// committed private regions of the address space.
-struct ProcessUsage {
-    long handles;
-    long long private_bytes;
-};
-ProcessUsage MeasureProcess();
+using r42_testing::MeasureProcess;
+using r42_testing::ProcessUsage;
 // How far private bytes may drift over a group of tests or a long loop of
 // calls: the heap keeps some of what it was given, but a leak of even a
 // small block per call over thousands of calls goes far past this.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/process_usage.h"
 #include "tests/support/r42_writer.h"
 
 namespace wic_testing {
@@ -111,11 +112,7 @@ HRESULT DecodeMemory(IWICImagingFactory* factory, const std::vector<uint8_t>& by
 // opaque black after them.
 std::vector<WICColor> ExpectedPalette(const r42_testing::R42Picture& picture);
 
-// What the process holds: handles and committed private bytes.
-struct ProcessUsage {
-    long handles;
-    long long private_bytes;
-};
-ProcessUsage MeasureProcess();
+using r42_testing::MeasureProcess;
+using r42_testing::ProcessUsage;
 
 }  // namespace wic_testing
