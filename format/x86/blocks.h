@@ -101,6 +101,22 @@ constexpr size_t kBeforeLastPastEscape32 = kBlock32;
 
 constexpr size_t Larger(size_t a, size_t b) { return a > b ? a : b; }
 
+// How far ahead of the next pixel and of the next stored byte the paths ask
+// for cache lines: once a 32-byte block, and once a fill store of a long
+// run. A picture too large for the caches is otherwise bound by the wait
+// for each output line before it can be written, and for each line of the
+// stream: asked for early, the lines are on their way while the blocks
+// before them are decoded. A prefetch is a hint, never a store, and does
+// not fault: the addresses may lie past the pixels or the stream, and are
+// formed as integers so no pointer leaves them.
+constexpr uintptr_t kOutputAhead = 1024;
+constexpr uintptr_t kStreamAhead = 2048;
+
+// The cache line at `address` asked for ahead of its use.
+R42_SSE2 void Prefetch(uintptr_t address) {
+    _mm_prefetch(reinterpret_cast<const char*>(address), _MM_HINT_T0);
+}
+
 // How far past `at` the turns past a block's last escape store: the run
 // register at an escape, or with long runs one a byte further (it starts at
 // the first boundary past the run's first byte), and the stretch loaded

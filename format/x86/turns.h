@@ -44,14 +44,17 @@ struct Turns16 {
     }
     // A run of `index` from `at`: one register, and with long runs the rest
     // in stores that each stay within one cache line, from the first
-    // boundary past the first store's start.
+    // boundary past the first store's start, each asking for the line
+    // kOutputAhead further on.
     template <bool kLongRuns>
     R42_TURN_OP("sse2") void Run(OutAddress at, size_t run, uint8_t index) {
         const __m128i fill = _mm_set1_epi8(static_cast<char>(index));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(at), fill);
         if (!kLongRuns) return;
-        for (OutAddress p = (at + kWidth) & ~OutAddress{kWidth - 1}; p < at + run; p += kWidth)
+        for (OutAddress p = (at + kWidth) & ~OutAddress{kWidth - 1}; p < at + run; p += kWidth) {
+            Prefetch(p + kOutputAhead);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(p), fill);
+        }
     }
 };
 
@@ -76,8 +79,10 @@ struct Turns32 {
         const __m256i fill = _mm256_set1_epi8(static_cast<char>(index));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), fill);
         if (!kLongRuns) return;
-        for (OutAddress p = (at + kWidth) & ~OutAddress{kWidth - 1}; p < at + run; p += kWidth)
+        for (OutAddress p = (at + kWidth) & ~OutAddress{kWidth - 1}; p < at + run; p += kWidth) {
+            Prefetch(p + kOutputAhead);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), fill);
+        }
     }
 };
 

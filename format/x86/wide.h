@@ -29,6 +29,8 @@ __attribute__((target("avx2,bmi"))) inline void RunBlocks32(WideCursor* cursor,
     const WideBounds bounds = caller_bounds;
     WideCursor at = *cursor;
     while (at.in <= bounds.in_last && at.out <= bounds.out_last) {
+        Prefetch(reinterpret_cast<OutAddress>(at.out) + kOutputAhead);
+        Prefetch(reinterpret_cast<uintptr_t>(at.in) + kStreamAhead);
         const Block32 block = LoadBlock32(at.in);
         if (block.escapes == 0) {
             EscapeFreeBlock32(block, &at);
