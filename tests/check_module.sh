@@ -8,12 +8,15 @@ set -euo pipefail
 objdump=$1
 module=$2
 debug_copy=$module.debug
+# Captured once and searched from here-strings: with pipefail, a large dump
+# piped into grep -q could fail on SIGPIPE once grep has seen its match.
 dump=$("$objdump" -p "$module")
+sections=$("$objdump" -h "$module")
 fail=0
 bad() { echo "FAIL: $*"; fail=1; }
 
-echo "$dump" | grep -q '^Name .*ifr42\.spi$' || bad "export directory is not named ifr42.spi"
-echo "$dump" | grep -q 'file format pei-i386' || bad "not a 32-bit i386 PE module"
+grep -q '^Name .*ifr42\.spi$' <<<"$dump" || bad "export directory is not named ifr42.spi"
+grep -q 'file format pei-i386' <<<"$dump" || bad "not a 32-bit i386 PE module"
 
 exports=$(echo "$dump" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' \
     | grep -E '^\s*\[ *[0-9]+\] [A-Za-z_]' | awk '{print $NF}' | sort | tr '\n' ' ')
@@ -51,18 +54,18 @@ fi
 # No TLS directory: no callbacks run on thread or process attach.
 tls=$(echo "$dump" | awk '/Thread Storage Directory/ { print $3 }')
 [ "$tls" = "00000000" ] || bad "has a TLS directory at $tls"
-"$objdump" -h "$module" | grep -qE ' \.tls ' && bad "has a .tls section"
+grep -qE ' \.tls ' <<<"$sections" && bad "has a .tls section"
 
 # DllCharacteristics: DYNAMIC_BASE (0x40) and NX_COMPAT (0x100), exactly.
 chars=$(echo "$dump" | awk '/^DllCharacteristics/ { print $2 }')
 [ "$chars" = "00000140" ] || bad "DllCharacteristics $chars, want 00000140"
-echo "$dump" | grep -q 'Base Relocation Directory' || bad "no relocations: ASLR cannot move it"
+grep -q 'Base Relocation Directory' <<<"$dump" || bad "no relocations: ASLR cannot move it"
 
 # Stripped, with the debug information in a separate file linked by name.
-"$objdump" -h "$module" | grep -qE ' \.debug_' && bad "ships debug sections"
+grep -qE ' \.debug_' <<<"$sections" && bad "ships debug sections"
 symbols=$("$objdump" -t "$module" | grep -c '^\[' || true)
 [ "$symbols" = 0 ] || bad "ships $symbols symbols"
-"$objdump" -h "$module" | grep -q ' \.gnu_debuglink ' || bad "no .gnu_debuglink"
+grep -q ' \.gnu_debuglink ' <<<"$sections" || bad "no .gnu_debuglink"
 [ -s "$debug_copy" ] || bad "no debug copy at $debug_copy"
 
 # The entry point is our DllMain, found by name in the debug copy.

@@ -7,14 +7,17 @@ set -euo pipefail
 objdump=$1
 module=$2
 debug_copy=$module.debug
+# Captured once and searched from here-strings: with pipefail, a large dump
+# piped into grep -q could fail on SIGPIPE once grep has seen its match.
 dump=$("$objdump" -p "$module")
+sections=$("$objdump" -h "$module")
 fail=0
 bad() { echo "FAIL: $*"; fail=1; }
 
-echo "$dump" | grep -q '^Name .*r42wic\.dll$' || bad "export directory is not named r42wic.dll"
-if echo "$dump" | grep -q 'file format pei-x86-64'; then
+grep -q '^Name .*r42wic\.dll$' <<<"$dump" || bad "export directory is not named r42wic.dll"
+if grep -q 'file format pei-x86-64' <<<"$dump"; then
     pointer=8
-elif echo "$dump" | grep -q 'file format pei-i386'; then
+elif grep -q 'file format pei-i386' <<<"$dump"; then
     pointer=4
 else
     bad "neither an x86-64 nor an i386 PE module"
@@ -33,15 +36,15 @@ want_dlls="advapi32.dll kernel32.dll msvcrt.dll ole32.dll "
 
 tls=$(echo "$dump" | awk '/Thread Storage Directory/ { print $3 }')
 [ -n "$tls" ] && [ $((0x$tls)) = 0 ] || bad "has a TLS directory at $tls"
-"$objdump" -h "$module" | grep -qE ' \.tls ' && bad "has a .tls section"
+grep -qE ' \.tls ' <<<"$sections" && bad "has a .tls section"
 
 # DYNAMIC_BASE (0x40) and NX_COMPAT (0x100) at least.
 chars=$(echo "$dump" | awk '/^DllCharacteristics/ { print $2 }')
 [ $((0x$chars & 0x140)) = $((0x140)) ] || bad "DllCharacteristics $chars lack ASLR or DEP"
-echo "$dump" | grep -q 'Base Relocation Directory' || bad "no relocations: ASLR cannot move it"
+grep -q 'Base Relocation Directory' <<<"$dump" || bad "no relocations: ASLR cannot move it"
 
-"$objdump" -h "$module" | grep -qE ' \.debug_' && bad "ships debug sections"
-"$objdump" -h "$module" | grep -q ' \.gnu_debuglink ' || bad "no .gnu_debuglink"
+grep -qE ' \.debug_' <<<"$sections" && bad "ships debug sections"
+grep -q ' \.gnu_debuglink ' <<<"$sections" || bad "no .gnu_debuglink"
 [ -s "$debug_copy" ] || bad "no debug copy at $debug_copy"
 
 # No constructors: without the C runtime's start-up nothing would run them.
