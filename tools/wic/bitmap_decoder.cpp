@@ -55,32 +55,22 @@ HRESULT PeekStart(IStream* stream, uint8_t* bytes, ULONG size, ULONG* got) {
     return FAILED(hr) ? hr : restored;
 }
 
+// A call R42 has no answer for: `why`, with its out-parameter cleared.
+template <class T>
+HRESULT NoAnswer(T* out, HRESULT why) {
+    if (out == nullptr) return E_INVALIDARG;
+    *out = T{};
+    return why;
+}
+
 class Frame;
 
-class Decoder final : public IWICBitmapDecoder {
+class Decoder final : public ComObject<Decoder, IWICBitmapDecoder> {
 public:
     Decoder() { InitializeCriticalSection(&lock_); }
     ~Decoder() { DeleteCriticalSection(&lock_); }
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
-
-    // IUnknown
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (out == nullptr) return E_POINTER;
-        if (iid == __uuidof(IUnknown) || iid == __uuidof(IWICBitmapDecoder)) {
-            *out = static_cast<IWICBitmapDecoder*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&refs_); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const LONG refs = InterlockedDecrement(&refs_);
-        if (refs == 0) DeleteObject(this);
-        return refs;
-    }
 
     // IWICBitmapDecoder
     HRESULT STDMETHODCALLTYPE QueryCapability(IStream* stream, DWORD* capability) override {
@@ -147,28 +137,20 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE GetMetadataQueryReader(IWICMetadataQueryReader** reader) override {
-        if (reader == nullptr) return E_INVALIDARG;
-        *reader = nullptr;
-        return WINCODEC_ERR_UNSUPPORTEDOPERATION;
+        return NoAnswer(reader, WINCODEC_ERR_UNSUPPORTEDOPERATION);
     }
 
     HRESULT STDMETHODCALLTYPE GetPreview(IWICBitmapSource** preview) override {
-        if (preview == nullptr) return E_INVALIDARG;
-        *preview = nullptr;
-        return WINCODEC_ERR_UNSUPPORTEDOPERATION;
+        return NoAnswer(preview, WINCODEC_ERR_UNSUPPORTEDOPERATION);
     }
 
     HRESULT STDMETHODCALLTYPE GetColorContexts(UINT /*count*/, IWICColorContext** /*contexts*/,
                                                UINT* actual) override {
-        if (actual == nullptr) return E_INVALIDARG;
-        *actual = 0;
-        return WINCODEC_ERR_UNSUPPORTEDOPERATION;
+        return NoAnswer(actual, WINCODEC_ERR_UNSUPPORTEDOPERATION);
     }
 
     HRESULT STDMETHODCALLTYPE GetThumbnail(IWICBitmapSource** thumbnail) override {
-        if (thumbnail == nullptr) return E_INVALIDARG;
-        *thumbnail = nullptr;
-        return WINCODEC_ERR_CODECNOTHUMBNAIL;
+        return NoAnswer(thumbnail, WINCODEC_ERR_CODECNOTHUMBNAIL);
     }
 
     HRESULT STDMETHODCALLTYPE GetFrameCount(UINT* count) override {
@@ -206,13 +188,12 @@ private:
         return initialized_;
     }
 
-    LONG refs_ = 1;
     CRITICAL_SECTION lock_;
     bool initialized_ = false;
     WicPicture picture_;
 };
 
-class Frame final : public IWICBitmapFrameDecode {
+class Frame final : public ComObject<Frame, IWICBitmapFrameDecode, IWICBitmapSource> {
 public:
     Frame() = default;
     ~Frame() {
@@ -224,25 +205,6 @@ public:
     void Attach(Decoder* decoder) {
         decoder->AddRef();
         decoder_ = decoder;
-    }
-
-    // IUnknown
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (out == nullptr) return E_POINTER;
-        if (iid == __uuidof(IUnknown) || iid == __uuidof(IWICBitmapSource) ||
-            iid == __uuidof(IWICBitmapFrameDecode)) {
-            *out = static_cast<IWICBitmapFrameDecode*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&refs_); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const LONG refs = InterlockedDecrement(&refs_);
-        if (refs == 0) DeleteObject(this);
-        return refs;
     }
 
     // IWICBitmapSource
@@ -274,24 +236,17 @@ public:
 
     // IWICBitmapFrameDecode
     HRESULT STDMETHODCALLTYPE GetMetadataQueryReader(IWICMetadataQueryReader** reader) override {
-        if (reader == nullptr) return E_INVALIDARG;
-        *reader = nullptr;
-        return WINCODEC_ERR_UNSUPPORTEDOPERATION;
+        return NoAnswer(reader, WINCODEC_ERR_UNSUPPORTEDOPERATION);
     }
     HRESULT STDMETHODCALLTYPE GetColorContexts(UINT /*count*/, IWICColorContext** /*contexts*/,
                                                UINT* actual) override {
-        if (actual == nullptr) return E_INVALIDARG;
-        *actual = 0;
-        return WINCODEC_ERR_UNSUPPORTEDOPERATION;
+        return NoAnswer(actual, WINCODEC_ERR_UNSUPPORTEDOPERATION);
     }
     HRESULT STDMETHODCALLTYPE GetThumbnail(IWICBitmapSource** thumbnail) override {
-        if (thumbnail == nullptr) return E_INVALIDARG;
-        *thumbnail = nullptr;
-        return WINCODEC_ERR_CODECNOTHUMBNAIL;
+        return NoAnswer(thumbnail, WINCODEC_ERR_CODECNOTHUMBNAIL);
     }
 
 private:
-    LONG refs_ = 1;
     Decoder* decoder_ = nullptr;
 };
 

@@ -32,6 +32,34 @@ void DeleteObject(T* object) {
     ObjectDestroyed();
 }
 
+// IUnknown for the module's objects, each made by NewObject: it answers for
+// IUnknown, `Interface` and the interfaces `Interface` derives from
+// (`Bases`), counts references, and the last Release deletes the object.
+template <class Derived, class Interface, class... Bases>
+class ComObject : public Interface {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (out == nullptr) return E_POINTER;
+        if (iid == __uuidof(IUnknown) || iid == __uuidof(Interface) ||
+            ((iid == __uuidof(Bases)) || ...)) {
+            *out = static_cast<Interface*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&refs_); }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const LONG refs = InterlockedDecrement(&refs_);
+        if (refs == 0) DeleteObject(static_cast<Derived*>(this));
+        return refs;
+    }
+
+private:
+    LONG refs_ = 1;
+};
+
 // A new decoder object, asked for interface `iid` (bitmap_decoder.cpp).
 HRESULT CreateDecoder(REFIID iid, void** out);
 
