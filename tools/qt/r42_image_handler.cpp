@@ -175,13 +175,16 @@ bool R42ImageHandler::Decode(QImage* image) const {
                                header_.height, bits, width * height) != r42::FormatError::kNone) {
         return false;
     }
-    // Spread them to the image's padded rows from the last one up: a row's
-    // new place and its padding lie at or after where every row above it
-    // still waits, so nothing is overwritten before it is moved.
-    for (size_t y = height; y-- > 0;) {
-        uchar* row = bits + y * stride;
-        std::memmove(row, bits + y * width, width);
-        std::memset(row + width, 0, stride - width);
+    // Rows whose width is a multiple of 4 already lie where the image wants
+    // them. Padded rows are spread from the last one up: a row's new place
+    // and its padding lie at or after where every row above it still waits,
+    // so nothing is overwritten before it is moved.
+    if (stride != width) {
+        for (size_t y = height; y-- > 0;) {
+            uchar* row = bits + y * stride;
+            std::memmove(row, bits + y * width, width);
+            std::memset(row + width, 0, stride - width);
+        }
     }
 
     // The file's first 256 colours, and opaque black after them, as the
