@@ -40,16 +40,40 @@ R42_AVX2 __m256i Load32(const uint8_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
+// Where the turns of 32-byte blocks read a block's indices and counts: kept
+// by the loop over the blocks, so that a block writes only its own 64 bytes
+// into it, and what lies past them (read by the turns past a block's last
+// escape) is written once.
+struct TurnScratch32 {
+    // At the start of a cache line: the turns' 32-byte loads of stretches
+    // start 2 to 34 bytes in, so nearly all stay within that line.
+    alignas(64) uint8_t indices[kSpilled32];
+    alignas(32) uint8_t differences[2 * kBlock32];
+};
+
+// What no block writes: indices past the block, whose bytes only ever land
+// past its output, and past the block the count 2 of the escape tzcnt
+// reports when none is left.
+R42_AVX2 void PrepareTurnScratch32(TurnScratch32* scratch) {
+    for (size_t j = kBlock32; j < kSpilled32; j += kBlock32)
+        Store32(scratch->indices + j, _mm256_setzero_si256());
+    Store32(scratch->differences + kBlock32,
+            _mm256_setr_epi8(0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+}
+
 // One block of 32 stored bytes with a zero value among them: `d` holds the
-// values, `zero` their zero marks and `escapes` the same as bits. Not made
-// when two zeros meet (a run of 0, left to the byte loop) or, near the end of
-// the pixels, when its output and the slack past it do not fit; up to
-// `sure_end` no block can need more room than there is.
-R42_AVX2 BlockStep32 DecodeEscapedBlock32(__m256i d, __m256i zero, unsigned escapes, uint8_t* out,
-                                          uint8_t* out_end, const uint8_t* sure_end, __m256i base) {
+// values, `zero` their zero marks and `escapes` the same as bits, `length`
+// the bytes it takes (31 when the last is an escape, whose count is in the
+// next block). Not made when two zeros meet (a run of 0, left to the byte
+// loop) or, near the end of the pixels, when its output and the slack past
+// it do not fit; up to `sure_end` no block can need more room than there is.
+R42_AVX2 BlockStep32 DecodeEscapedBlock32(__m256i d, __m256i zero, unsigned escapes,
+                                          unsigned length, uint8_t* out, uint8_t* out_end,
+                                          const uint8_t* sure_end, __m256i base,
+                                          TurnScratch32* scratch) {
     const BlockStep32 not_made{0, 0, _mm256_setzero_si256()};
     if ((escapes & (escapes << 1)) != 0) return not_made;
-    const unsigned length = 32 - (escapes >> 31);
     escapes &= 0x7FFFFFFFu;
     // The zero marks moved up one byte, across the middle of the register.
     const __m256i count_marks =
@@ -70,25 +94,17 @@ R42_AVX2 BlockStep32 DecodeEscapedBlock32(__m256i d, __m256i zero, unsigned esca
         if (out_left < produced || out_left - produced < kBlock32Slack) return not_made;
     }
 
-    // At the start of a cache line: the turns' 32-byte loads of stretches
-    // start 2 to 34 bytes in, so nearly all stay within that line, whatever
-    // the caller's stack.
-    alignas(64) uint8_t spilled[kSpilled32];
-    for (size_t j = 0; j < kSpilled32; j += kBlock32) Store32(spilled + j, values);
-    alignas(32) uint8_t differences[2 * kBlock32];
-    Store32(differences, d);
-    // Past the block: the count 2 of the escape tzcnt reports when none is
-    // left.
-    Store32(differences + kBlock32,
-            _mm256_setr_epi8(0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    Store32(scratch->indices, values);
+    Store32(scratch->differences, d);
     // The first stretch, from byte 0.
     Store32(out, values);
     const size_t written =
         _mm256_testz_si256(_mm256_subs_epu8(runs, _mm256_set1_epi8(kBlock32)),
                            _mm256_set1_epi8(-1))
-            ? StoreEscapedBlock<Turns32, false>(out, spilled, differences, escapes, length)
-            : StoreEscapedBlock<Turns32, true>(out, spilled, differences, escapes, length);
+            ? StoreEscapedBlock<Turns32, false>(out, scratch->indices, scratch->differences,
+                                                escapes, length)
+            : StoreEscapedBlock<Turns32, true>(out, scratch->indices, scratch->differences,
+                                               escapes, length);
     return BlockStep32{length, written, sums.total};
 }
 
@@ -112,10 +128,14 @@ R42_AVX2 void EscapeFreeBlock32(const Block32& block, WideCursor* at) {
 }
 
 // A block with escapes, in turns; nothing taken when the step is not made.
+// Its length comes from its last stored byte rather than from its escape
+// marks, so the next block's load waits on one byte compare instead of the
+// block's vector compare and mask.
 R42_AVX2 BlockStep32 TurnsBlock32(const Block32& block, const WideBounds& bounds,
-                                  const WideCursor& at) {
-    return DecodeEscapedBlock32(block.d, block.zero, block.escapes, at.out, bounds.out_end,
-                                bounds.sure_end, at.base);
+                                  const WideCursor& at, TurnScratch32* scratch) {
+    const unsigned length = kBlock32 - (at.in[kBlock32 - 1] == 0x80);
+    return DecodeEscapedBlock32(block.d, block.zero, block.escapes, length, at.out,
+                                bounds.out_end, bounds.sure_end, at.base, scratch);
 }
 
 // Past a block taken in turns. The turns work on plain values, not on the

@@ -28,6 +28,8 @@ __attribute__((target("avx2,bmi"))) inline void RunBlocks32(WideCursor* cursor,
                                                             const Wider& wider) {
     const WideBounds bounds = caller_bounds;
     WideCursor at = *cursor;
+    TurnScratch32 scratch;
+    PrepareTurnScratch32(&scratch);
     while (at.in <= bounds.in_last && at.out <= bounds.out_last) {
         Prefetch(reinterpret_cast<OutAddress>(at.out) + kOutputAhead);
         Prefetch(reinterpret_cast<uintptr_t>(at.in) + kStreamAhead);
@@ -37,7 +39,7 @@ __attribute__((target("avx2,bmi"))) inline void RunBlocks32(WideCursor* cursor,
             continue;
         }
         if (wider.Take(block, bounds, &at)) continue;
-        const BlockStep32 turns = TurnsBlock32(block, bounds, at);
+        const BlockStep32 turns = TurnsBlock32(block, bounds, at, &scratch);
         if (turns.taken == 0) break;
         Advance(turns, &at);
     }
