@@ -140,8 +140,8 @@ static_assert(kBlock16Slack == 22 && kBlock32Slack == 35, "as worked out above")
 // The copies the turns read: a block's indices with room past them, and its
 // values with the past-block counts after them. The 16-byte step spills its
 // indices three times over; the 32-byte step writes them once a block into
-// scratch its caller keeps (TurnScratch32), whose bytes past the block are
-// read but never land in the pixels.
+// scratch its caller keeps (TurnScratch32), whose bytes past the block only
+// ever land past the block's output, where later stores write over them.
 constexpr size_t kSpilled16 = 3 * kBlock16;
 constexpr size_t kSpilled32 = 3 * kBlock32;
 static_assert(kBeforeLastPastEscape16 + 2 + kBlock16 <= kSpilled16 &&
