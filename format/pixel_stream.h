@@ -29,11 +29,59 @@ inline uint64_t MaxPixelsFromStream(uint32_t stream_length) {
 
 // Decodes `width` x `height` indices from the `stream_length` stored bytes at
 // `stream` into `pixels`, which must hold exactly width * height bytes
-// (`pixels_size`). The stored bytes are only read, never changed. Fails with
-// kImpossibleField for negative dimensions or a buffer of another size, and
-// with kTruncated when the stream ends before every pixel is written; on
-// failure the contents of `pixels` are unspecified.
+// (`pixels_size`), rows back to back. The stored bytes are only read, never
+// changed. Fails with kBadArgument for negative dimensions or a buffer of
+// another size, and with kTruncated when the stream ends before every pixel
+// is written; on failure the contents of `pixels` are unspecified.
 FormatError DecodePixelStream(const uint8_t* stream, size_t stream_length, int32_t width,
                               int32_t height, uint8_t* pixels, size_t pixels_size);
+
+// Rows placed where the caller wants them.
+//
+// A batch of `rows` rows goes into the caller's `buffer` of `buffer_size`
+// bytes with rows `stride` bytes apart: row j of the batch starts at
+// first + j * stride, where `first` is `buffer` for a positive stride and
+// buffer + (rows - 1) * -stride for a negative one (rows bottom-up in
+// memory). Only each row's `width` bytes are written: the bytes between
+// rows are the caller's and keep what they held. The buffer must reach the
+// last byte of the batch's last row in memory: |stride| * (rows - 1) +
+// width bytes, with |stride| >= width. Rows whose stride equals their width
+// are decoded as one run of pixels; others row by row in place, or through
+// a small buffer on the stack when they are too narrow for the vector paths
+// to take them whole.
+
+// A picture decoded a batch of rows at a time, top row first: what the
+// stream has given so far. Fill it with StartRowDecoder; its fields are the
+// decoder's.
+struct RowDecoder {
+    const uint8_t* stream = nullptr;
+    size_t stream_length = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t next_row = 0;  // rows decoded so far
+    size_t next_byte = 0;   // stored bytes taken so far
+    uint8_t index = 0;      // the last pixel's index
+    size_t run_left = 0;    // pixels still owed by a run the last row cut
+    FormatError failed = FormatError::kNone;  // a stream error, kept for every later batch
+};
+
+// Prepares `decoder` to decode the picture of `width` x `height` from the
+// stored bytes. kBadArgument for negative dimensions; reads nothing.
+FormatError StartRowDecoder(const uint8_t* stream, size_t stream_length, int32_t width,
+                            int32_t height, RowDecoder* decoder);
+
+// Decodes the next `rows` rows into `buffer` as described above. Fails with
+// kBadArgument, writing nothing and leaving the decoder as it was, when the
+// buffer, the stride or the number of rows (more than are left) is wrong;
+// with kTruncated when the stream ends first (the batch's rows are then
+// unspecified, and so is every later batch, which fails the same way).
+FormatError DecodeRows(RowDecoder* decoder, uint8_t* buffer, size_t buffer_size,
+                       ptrdiff_t stride, uint32_t rows);
+
+// The whole picture into `buffer`, rows `stride` bytes apart as above: one
+// batch of all its rows.
+FormatError DecodePixelRows(const uint8_t* stream, size_t stream_length, int32_t width,
+                            int32_t height, uint8_t* buffer, size_t buffer_size,
+                            ptrdiff_t stride);
 
 }  // namespace r42

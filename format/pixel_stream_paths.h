@@ -57,18 +57,40 @@ FormatError DecodePixelStreamWith(DecodePath path, const uint8_t* stream, size_t
 
 namespace detail {
 
+// Where a decode stands between steps: the next stored byte `k`, the next
+// pixel `i` and the current index `v`. `pending` is what is left of a run
+// that the last pixel cut short: nothing for a whole picture, the first
+// pixels of the next part when a picture is decoded in parts.
+struct DecodeCursor {
+    size_t k;
+    size_t i;
+    uint8_t v;
+    size_t pending = 0;
+};
+
 // Each path over an already checked call: `count` (at least 1) pixels into
 // `pixels`, from `stream_length` (at least 1) stored bytes. All have this
 // shape, and all return what the scalar one returns.
 using DecodeFunction = FormatError (*)(const uint8_t* stream, size_t stream_length,
                                        uint8_t* pixels, size_t count);
 
+// Each path from where an earlier part of the picture left it: from `*at`
+// (at->i <= count, at->pending 0) until all `count` pixels are written,
+// taking the same steps as the function above would from there, and
+// leaving `*at` where they end (with the rest of a run cut at `count` in
+// at->pending). The function above is this one after the first pixel.
+using ContinueFunction = FormatError (*)(const uint8_t* stream, size_t stream_length,
+                                         uint8_t* pixels, size_t count, DecodeCursor* at);
+
 // The function of `path`, whether or not this processor can run it: for
 // callers that asked `DecodePathAvailable` once and then decode many times.
 DecodeFunction DecodeFunctionOf(DecodePath path);
+ContinueFunction ContinueFunctionOf(DecodePath path);
 
 FormatError DecodeScalar(const uint8_t* stream, size_t stream_length, uint8_t* pixels,
                          size_t count);
+FormatError ContinueScalar(const uint8_t* stream, size_t stream_length, uint8_t* pixels,
+                           size_t count, DecodeCursor* at);
 #if defined(__i386__) || defined(__x86_64__)
 FormatError DecodeSse2(const uint8_t* stream, size_t stream_length, uint8_t* pixels, size_t count);
 FormatError DecodeSsse3(const uint8_t* stream, size_t stream_length, uint8_t* pixels,
@@ -76,6 +98,14 @@ FormatError DecodeSsse3(const uint8_t* stream, size_t stream_length, uint8_t* pi
 FormatError DecodeAvx2(const uint8_t* stream, size_t stream_length, uint8_t* pixels, size_t count);
 FormatError DecodeAvx512(const uint8_t* stream, size_t stream_length, uint8_t* pixels,
                          size_t count);
+FormatError ContinueSse2(const uint8_t* stream, size_t stream_length, uint8_t* pixels,
+                         size_t count, DecodeCursor* at);
+FormatError ContinueSsse3(const uint8_t* stream, size_t stream_length, uint8_t* pixels,
+                          size_t count, DecodeCursor* at);
+FormatError ContinueAvx2(const uint8_t* stream, size_t stream_length, uint8_t* pixels,
+                         size_t count, DecodeCursor* at);
+FormatError ContinueAvx512(const uint8_t* stream, size_t stream_length, uint8_t* pixels,
+                           size_t count, DecodeCursor* at);
 #endif
 
 }  // namespace detail

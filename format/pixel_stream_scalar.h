@@ -7,17 +7,10 @@
 #include <cstring>
 
 #include "format/format_error.h"
+#include "format/pixel_stream_paths.h"
 
 namespace r42 {
 namespace detail {
-
-// Where a decode stands between steps: the next stored byte `k`, the next
-// pixel `i` and the current index `v`.
-struct DecodeCursor {
-    size_t k;
-    size_t i;
-    uint8_t v;
-};
 
 // One step of the byte loop: the differences up to the next escape and
 // that escape's run, stopping early at the last pixel. Fails with
@@ -49,7 +42,12 @@ inline FormatError ScalarStep(const uint8_t* stream, size_t stream_length, uint8
     if (stream_length - at->k < 2) return FormatError::kTruncated;
     size_t run = stream[at->k + 1] ^ 0x80;
     at->k += 2;
-    if (run > count - at->i) run = count - at->i;
+    if (run > count - at->i) {
+        // Cut at the last pixel: what is left of it belongs to the pixels
+        // after these, if a caller decodes them in a later call.
+        at->pending = run - (count - at->i);
+        run = count - at->i;
+    }
     std::memset(pixels + at->i, v, run);
     at->i += run;
     return FormatError::kNone;

@@ -29,6 +29,11 @@ FormatError DecodeAvx2(const uint8_t* stream, size_t stream_length, uint8_t* pix
     return x86::DecodeWide<x86::Blocks32Avx2>(stream, stream_length, pixels, count);
 }
 
+FormatError ContinueAvx2(const uint8_t* stream, size_t stream_length, uint8_t* pixels,
+                     size_t count, DecodeCursor* at) {
+    return x86::ContinueWide<x86::Blocks32Avx2>(stream, stream_length, pixels, count, at);
+}
+
 }  // namespace detail
 }  // namespace r42
 

@@ -236,6 +236,11 @@ FormatError DecodeAvx512(const uint8_t* stream, size_t stream_length, uint8_t* p
     return x86::DecodeWide<x86::Blocks32Avx512>(stream, stream_length, pixels, count);
 }
 
+FormatError ContinueAvx512(const uint8_t* stream, size_t stream_length, uint8_t* pixels,
+                     size_t count, DecodeCursor* at) {
+    return x86::ContinueWide<x86::Blocks32Avx512>(stream, stream_length, pixels, count, at);
+}
+
 }  // namespace detail
 }  // namespace r42
 

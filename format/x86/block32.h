@@ -67,7 +67,7 @@ R42_AVX2 void PrepareTurnScratch32(TurnScratch32* scratch) {
 // the bytes it takes (31 when the last is an escape, whose count is in the
 // next block). Not made when two zeros meet (a run of 0, left to the byte
 // loop) or, near the end of the pixels, when its output and the slack past
-// it do not fit; up to `sure_end` no block can need more room than there is.
+// it do not fit; before `sure_end` no block can need more room than there is.
 R42_AVX2 BlockStep32 DecodeEscapedBlock32(__m256i d, __m256i zero, unsigned escapes,
                                           unsigned length, uint8_t* out, uint8_t* out_end,
                                           const uint8_t* sure_end, __m256i base,
@@ -83,7 +83,7 @@ R42_AVX2 BlockStep32 DecodeEscapedBlock32(__m256i d, __m256i zero, unsigned esca
     const __m256i values = _mm256_add_epi8(sums.sums, base);
     const __m256i runs = _mm256_and_si256(d, count_marks);
 
-    if (out > sure_end) {
+    if (out >= sure_end) {
         const size_t out_left = static_cast<size_t>(out_end - out);
         const __m256i yield = _mm256_add_epi8(runs, _mm256_min_epu8(steps, _mm256_set1_epi8(1)));
         const __m256i yields = _mm256_sad_epu8(yield, _mm256_setzero_si256());

@@ -184,8 +184,9 @@ struct WideCursor {
 };
 
 // How far a run of 32-byte blocks may go: a block is loaded only up to
-// `in_last` and stored only up to `out_last`; up to `sure_end` no block can
-// need more room than there is.
+// `in_last` and stored only up to `out_last`; before `sure_end` no block can
+// need more room than there is (with fewer pixels than a block can yield
+// and its slack, `sure_end` is the pixels' first byte: no block is sure).
 struct WideBounds {
     const uint8_t* in_last;
     uint8_t* out_end;

@@ -20,16 +20,16 @@ __attribute__((target("ssse3"))) inline __m128i BroadcastLast16Ssse3(__m128i x) 
     return _mm_shuffle_epi8(x, _mm_set1_epi8(15));
 }
 
-// 16-byte blocks while they fit, else a step of the byte loop; a block's
-// last index is spread into the next base by `kBroadcastLast`.
+// 16-byte blocks while they fit, else a step of the byte loop, from `*at`
+// on; a block's last index is spread into the next base by `kBroadcastLast`.
 template <__m128i (*kBroadcastLast)(__m128i)>
-__attribute__((target("sse2"))) inline FormatError Decode16(const uint8_t* stream,
-                                                            size_t stream_length,
-                                                            uint8_t* pixels, size_t count) {
-    pixels[0] = stream[0] ^ 0x80;
-    __m128i base = _mm_set1_epi8(static_cast<char>(pixels[0]));
-    size_t k = 1;
-    size_t i = 1;
+__attribute__((target("sse2"))) inline FormatError Continue16(const uint8_t* stream,
+                                                              size_t stream_length,
+                                                              uint8_t* pixels, size_t count,
+                                                              detail::DecodeCursor* at) {
+    __m128i base = _mm_set1_epi8(static_cast<char>(at->v));
+    size_t k = at->k;
+    size_t i = at->i;
     while (i < count) {
         for (;;) {
             const BlockStep step =
@@ -39,14 +39,33 @@ __attribute__((target("sse2"))) inline FormatError Decode16(const uint8_t* strea
             k += step.taken;
             i += step.written;
         }
-        detail::DecodeCursor at{k, i, static_cast<uint8_t>(_mm_cvtsi128_si32(base))};
-        const FormatError error = detail::ScalarStep(stream, stream_length, pixels, count, &at);
-        if (error != FormatError::kNone) return error;
-        k = at.k;
-        i = at.i;
-        base = _mm_set1_epi8(static_cast<char>(at.v));
+        detail::DecodeCursor step{k, i, static_cast<uint8_t>(_mm_cvtsi128_si32(base))};
+        const FormatError error = detail::ScalarStep(stream, stream_length, pixels, count, &step);
+        k = step.k;
+        i = step.i;
+        base = _mm_set1_epi8(static_cast<char>(step.v));
+        at->pending = step.pending;
+        if (error != FormatError::kNone) {
+            at->k = k;
+            at->i = i;
+            at->v = step.v;
+            return error;
+        }
     }
+    at->k = k;
+    at->i = i;
+    at->v = static_cast<uint8_t>(_mm_cvtsi128_si32(base));
     return FormatError::kNone;
+}
+
+// The same over a whole picture: the first index, then the blocks.
+template <__m128i (*kBroadcastLast)(__m128i)>
+__attribute__((target("sse2"))) inline FormatError Decode16(const uint8_t* stream,
+                                                            size_t stream_length,
+                                                            uint8_t* pixels, size_t count) {
+    pixels[0] = stream[0] ^ 0x80;
+    detail::DecodeCursor at{1, 1, pixels[0]};
+    return Continue16<kBroadcastLast>(stream, stream_length, pixels, count, &at);
 }
 
 }  // namespace
@@ -64,6 +83,18 @@ R42_PATH("ssse3")
 FormatError DecodeSsse3(const uint8_t* stream, size_t stream_length, uint8_t* pixels,
                         size_t count) {
     return x86::Decode16<x86::BroadcastLast16Ssse3>(stream, stream_length, pixels, count);
+}
+
+R42_PATH("sse2")
+FormatError ContinueSse2(const uint8_t* stream, size_t stream_length, uint8_t* pixels,
+                         size_t count, DecodeCursor* at) {
+    return x86::Continue16<x86::BroadcastLast16Sse2>(stream, stream_length, pixels, count, at);
+}
+
+R42_PATH("ssse3")
+FormatError ContinueSsse3(const uint8_t* stream, size_t stream_length, uint8_t* pixels,
+                          size_t count, DecodeCursor* at) {
+    return x86::Continue16<x86::BroadcastLast16Ssse3>(stream, stream_length, pixels, count, at);
 }
 
 }  // namespace detail

@@ -48,18 +48,19 @@ __attribute__((target("avx2,bmi"))) inline void RunBlocks32(WideCursor* cursor,
 
 // The wide paths: blocks of 32 by `kBlocks32` while both the stream and the
 // pixels have room for one, then 16 at a time as on the other paths where 32
-// do not fit, and a step of the byte loop where neither does.
+// do not fit, and a step of the byte loop where neither does; from `*at` on.
 //
 // Not flattened, unlike the other paths' functions: `kBlocks32` must stay a
 // call (Clang's flatten would inline it regardless of its noinline), and
 // what is shared here is inlined without it.
 template <void (*kBlocks32)(WideCursor*, const WideBounds&)>
-__attribute__((target("avx2,bmi"))) FormatError DecodeWide(const uint8_t* stream, size_t stream_length, uint8_t* pixels,
-                       size_t count) {
-    pixels[0] = stream[0] ^ 0x80;
-    __m256i base = _mm256_set1_epi8(static_cast<char>(pixels[0]));
-    size_t k = 1;
-    size_t i = 1;
+__attribute__((target("avx2,bmi"))) FormatError ContinueWide(const uint8_t* stream,
+                                                             size_t stream_length,
+                                                             uint8_t* pixels, size_t count,
+                                                             detail::DecodeCursor* at) {
+    __m256i base = _mm256_set1_epi8(static_cast<char>(at->v));
+    size_t k = at->k;
+    size_t i = at->i;
     while (i < count) {
         for (;;) {
             if (stream_length - k >= kBlock32 && count - i >= kBlock32) {
@@ -69,13 +70,13 @@ __attribute__((target("avx2,bmi"))) FormatError DecodeWide(const uint8_t* stream
                                         count >= kMostFromBlock32 + kBlock32Slack
                                             ? out_end - (kMostFromBlock32 + kBlock32Slack)
                                             : pixels};
-                WideCursor at{stream + k, pixels + i, base};
-                kBlocks32(&at, bounds);
-                base = at.base;
-                const size_t k32 = static_cast<size_t>(at.in - stream);
+                WideCursor wide{stream + k, pixels + i, base};
+                kBlocks32(&wide, bounds);
+                base = wide.base;
+                const size_t k32 = static_cast<size_t>(wide.in - stream);
                 if (k32 != k) {
                     k = k32;
-                    i = static_cast<size_t>(at.out - pixels);
+                    i = static_cast<size_t>(wide.out - pixels);
                     continue;
                 }
             }
@@ -87,15 +88,34 @@ __attribute__((target("avx2,bmi"))) FormatError DecodeWide(const uint8_t* stream
             k += step.taken;
             i += step.written;
         }
-        detail::DecodeCursor at{
+        detail::DecodeCursor step{
             k, i, static_cast<uint8_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(base)))};
-        const FormatError error = detail::ScalarStep(stream, stream_length, pixels, count, &at);
-        if (error != FormatError::kNone) return error;
-        k = at.k;
-        i = at.i;
-        base = _mm256_set1_epi8(static_cast<char>(at.v));
+        const FormatError error = detail::ScalarStep(stream, stream_length, pixels, count, &step);
+        k = step.k;
+        i = step.i;
+        base = _mm256_set1_epi8(static_cast<char>(step.v));
+        at->pending = step.pending;
+        if (error != FormatError::kNone) {
+            at->k = k;
+            at->i = i;
+            at->v = step.v;
+            return error;
+        }
     }
+    at->k = k;
+    at->i = i;
+    at->v = static_cast<uint8_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(base)));
     return FormatError::kNone;
+}
+
+// The same over a whole picture: the first index, then the blocks.
+template <void (*kBlocks32)(WideCursor*, const WideBounds&)>
+__attribute__((target("avx2,bmi"))) FormatError DecodeWide(const uint8_t* stream,
+                                                           size_t stream_length, uint8_t* pixels,
+                                                           size_t count) {
+    pixels[0] = stream[0] ^ 0x80;
+    detail::DecodeCursor at{1, 1, pixels[0]};
+    return ContinueWide<kBlocks32>(stream, stream_length, pixels, count, &at);
 }
 
 }  // namespace x86

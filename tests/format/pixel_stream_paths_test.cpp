@@ -2,6 +2,7 @@
 // result for result. A path this processor cannot run shows as skipped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -316,15 +317,49 @@ TEST_P(DecodePaths, OneEscapeInABlock) {
     }
 }
 
+// A picture decoded in parts, each into a buffer of exactly its own size
+// and each part from its first byte on, gives the pixels of one decode: a
+// run cut by one part goes on in the next, and no store of a block passes
+// a part's end (the sanitizers see the exact buffers).
+TEST_P(DecodePaths, ContinuesInPartsOfAnySize) {
+    const r42::detail::ContinueFunction decode = r42::detail::ContinueFunctionOf(GetParam());
+    for (uint32_t seed = 1; seed <= 3; ++seed) {
+        const r42_testing::R42Picture p = r42_testing::RandomPicture(seed, 97, 61, 0);
+        const std::vector<uint8_t> stream = r42_testing::EncodePixelStream(p.pixels);
+        for (size_t part : {1, 15, 16, 17, 33, 300, 4096, 9000}) {
+            std::vector<uint8_t> got;
+            r42::detail::DecodeCursor at{1, 1, static_cast<uint8_t>(stream[0] ^ 0x80)};
+            got.push_back(at.v);
+            size_t owed = 0;
+            while (got.size() < p.pixels.size()) {
+                std::vector<uint8_t> piece(std::min(part, p.pixels.size() - got.size()));
+                size_t i = 0;
+                // What a run cut by the last part still owes comes first.
+                for (; i < piece.size() && owed != 0; ++i, --owed) piece[i] = at.v;
+                at.i = i;
+                at.pending = 0;
+                if (i < piece.size()) {
+                    ASSERT_EQ(decode(stream.data(), stream.size(), piece.data(), piece.size(), &at),
+                              FormatError::kNone)
+                        << "seed " << seed << ", parts of " << part << ", at " << got.size();
+                    owed = at.pending;
+                }
+                got.insert(got.end(), piece.begin(), piece.end());
+            }
+            ASSERT_EQ(got, p.pixels) << "seed " << seed << ", parts of " << part;
+        }
+    }
+}
+
 TEST_P(DecodePaths, SameChecksAsTheEntryPoint) {
     const std::vector<uint8_t> stream = {0x81, 0x81, 0x81, 0x81};
     std::vector<uint8_t> pixels(4);
     EXPECT_EQ(r42::DecodePixelStreamWith(GetParam(), stream.data(), stream.size(), 2, 2,
                                          pixels.data(), 3),
-              FormatError::kImpossibleField);
+              FormatError::kBadArgument);
     EXPECT_EQ(r42::DecodePixelStreamWith(GetParam(), stream.data(), stream.size(), -2, -2,
                                          pixels.data(), 4),
-              FormatError::kImpossibleField);
+              FormatError::kBadArgument);
     EXPECT_EQ(r42::DecodePixelStreamWith(GetParam(), stream.data(), 0, 2, 2, pixels.data(), 4),
               FormatError::kTruncated);
     EXPECT_EQ(r42::DecodePixelStreamWith(GetParam(), nullptr, 0, 0, 5, nullptr, 0),

@@ -90,13 +90,14 @@ INSTANTIATE_TEST_SUITE_P(
                       BadStreamCase{"ZeroRunsOnly", {0x81, 0x80, 0x80, 0x80, 0x80}, 2, 1}),
     [](const ::testing::TestParamInfo<BadStreamCase>& test) { return test.param.name; });
 
+// A buffer of the wrong size is the caller's mistake, not a broken file.
 TEST(PixelStream, RefusesABufferOfTheWrongSize) {
     const std::vector<uint8_t> stream = {0x81, 0x81, 0x81, 0x81};
     std::vector<uint8_t> pixels(3);
     EXPECT_EQ(r42::DecodePixelStream(stream.data(), stream.size(), 2, 2, pixels.data(), pixels.size()),
-              FormatError::kImpossibleField);
+              FormatError::kBadArgument);
     EXPECT_EQ(r42::DecodePixelStream(stream.data(), stream.size(), -1, -3, pixels.data(), 3),
-              FormatError::kImpossibleField);
+              FormatError::kBadArgument);
 }
 
 // The capacity bound is exact: the densest stream of a given length (escapes
