@@ -50,3 +50,14 @@ int WINAPI GetPreview(LPCSTR buf, LONG_PTR len, unsigned int flag, HLOCAL* pHBIn
                       ProgressCallback progress, LONG_PTR data);
 
 }  // extern "C"
+
+namespace ifr42 {
+
+// The picture calls' `flag`: its three low bits name the kind of source.
+// File: `buf` is a path and `len` the picture's offset within the file.
+// Memory: `buf` is the picture and `len` the bytes there.
+constexpr unsigned kSourceKindMask = 7;
+constexpr unsigned kSourceFile = 0;
+constexpr unsigned kSourceMemory = 1;
+
+}  // namespace ifr42

@@ -2,6 +2,7 @@
 // an R42 picture by its first 15 bytes.
 #include <cstring>
 
+#include "format/signature.h"
 #include "plugin/exports.h"
 
 namespace ifr42 {
@@ -15,30 +16,20 @@ const char* const kPluginInfoTable[] = {
 };
 constexpr int kPluginInfoCount = sizeof(kPluginInfoTable) / sizeof(kPluginInfoTable[0]);
 
-// A signature length of 13, big-endian, and the signature text.
-constexpr uint8_t kPictureSignature[15] = {0x00, 0x0D, 'M', 'a', 'r', 'r', 'o', 'w',
-                                          'L',  'a',  'n', 't', 'e', 'r', 'n'};
 // Hosts expect a 16-byte read of a lent handle; the 16th byte is not compared.
 constexpr UINT kHandleReadSize = 16;
+static_assert(kHandleReadSize > r42::kSignatureSize, "the read holds the signature");
 
 // Values with any bit above the low 16 set are addresses; the rest are
 // handles. This holds for 64-bit addresses too.
 constexpr DWORD_PTR kHandleBits = 0xFFFF;
 
-// Stops at the first mismatch: a host buffer is not read past it.
-bool StartsWithSignature(const uint8_t* bytes) {
-    for (size_t i = 0; i < sizeof(kPictureSignature); ++i) {
-        if (bytes[i] != kPictureSignature[i]) return false;
-    }
-    return true;
-}
-
 bool HandleStartsWithSignature(HFILE file) {
     if (_llseek(file, 0, FILE_BEGIN) == HFILE_ERROR) return false;
     uint8_t head[kHandleReadSize];
     const UINT got = _lread(file, head, kHandleReadSize);
-    if (got == static_cast<UINT>(HFILE_ERROR) || got < sizeof(kPictureSignature)) return false;
-    return StartsWithSignature(head);
+    if (got == static_cast<UINT>(HFILE_ERROR)) return false;
+    return r42::HasR42Signature(head, got);
 }
 
 }  // namespace
@@ -62,5 +53,8 @@ extern "C" int WINAPI IsSupported(LPCSTR /*filename*/, DWORD_PTR dw) {
     if ((dw & ~ifr42::kHandleBits) == 0) {
         return ifr42::HandleStartsWithSignature(static_cast<HFILE>(dw)) ? 1 : 0;
     }
-    return ifr42::StartsWithSignature(reinterpret_cast<const uint8_t*>(dw)) ? 1 : 0;
+    // The host's buffer holds the file's first bytes; the comparison stops
+    // at the first difference, so it is not read past that.
+    return r42::HasR42Signature(reinterpret_cast<const uint8_t*>(dw), r42::kSignatureSize) ? 1
+                                                                                           : 0;
 }

@@ -2,6 +2,7 @@
 // blocks, a BITMAPINFOHEADER with its palette and the pixel rows.
 #include <cstring>
 
+#include "format/palette.h"
 #include "format/picture_header.h"
 #include "format/pixel_stream.h"
 #include "plugin/call_memory.h"
@@ -13,8 +14,7 @@ namespace ifr42 {
 namespace {
 
 constexpr size_t kInfoHeaderSize = 40;
-constexpr uint32_t kPaletteEntries = 256;
-constexpr size_t kBitmapInfoSize = kInfoHeaderSize + kPaletteEntries * 4;
+constexpr size_t kBitmapInfoSize = kInfoHeaderSize + r42::kPaletteEntries * 4;
 
 void PutLE16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -28,9 +28,8 @@ void PutLE32(uint8_t* p, uint32_t v) {
     p[3] = static_cast<uint8_t>(v >> 24);
 }
 
-// BITMAPINFOHEADER for an uncompressed bottom-up 8-bit picture, then 256
-// RGBQUADs: the file's first 256 palette colours and black after them, so
-// no index can reach an undefined entry.
+// BITMAPINFOHEADER for an uncompressed bottom-up 8-bit picture, then the
+// picture's 256 colours as RGBQUADs.
 void WriteBitmapInfo(const uint8_t* data, const r42::PictureHeader& header, uint8_t* out) {
     std::memset(out, 0, kBitmapInfoSize);
     PutLE32(out + 0, kInfoHeaderSize);                        // biSize
@@ -43,14 +42,14 @@ void WriteBitmapInfo(const uint8_t* data, const r42::PictureHeader& header, uint
     PutLE32(out + 28, 1);  // biYPelsPerMeter
     // biClrUsed, biClrImportant: 0 (all 256 entries)
 
-    uint32_t colors = static_cast<uint32_t>(header.palette_count);
-    if (colors > kPaletteEntries) colors = kPaletteEntries;
+    r42::Palette palette;
+    r42::ReadPalette(data, header, &palette);
     uint8_t* quad = out + kInfoHeaderSize;
-    for (uint32_t i = 0; i < colors; ++i, quad += 4) {
-        const r42::PaletteColor c = r42::ReadPaletteColor(data, header, i);
+    for (const r42::PaletteColor& c : palette.colors) {
         quad[0] = c.blue;
         quad[1] = c.green;
         quad[2] = c.red;
+        quad += 4;  // rgbReserved stays 0
     }
 }
 

@@ -18,7 +18,19 @@ enum class Result : int {
 };
 
 inline Result ResultFromFormat(r42::FormatError error) {
-    return error == r42::FormatError::kNone ? Result::kSuccess : Result::kBrokenData;
+    switch (error) {
+        case r42::FormatError::kNone:
+            return Result::kSuccess;
+        case r42::FormatError::kTruncated:
+        case r42::FormatError::kImpossibleField:
+            return Result::kBrokenData;
+        case r42::FormatError::kBadArgument:
+            // The plug-in sizes every buffer it decodes into from the header
+            // it decodes, so this is its own scratch buffer not fitting:
+            // reported as that buffer failing, never as a broken file.
+            return Result::kOutOfMemory;
+    }
+    return Result::kBrokenData;
 }
 
 // What an export hands back across the boundary.

@@ -7,15 +7,11 @@
 
 #include "format/picture_header.h"
 #include "plugin/call_memory.h"
+#include "plugin/exports.h"
 #include "plugin/platform.h"
 #include "plugin/result_code.h"
 
 namespace ifr42 {
-
-// The two kinds of source, taken from the three low bits of `flag`.
-constexpr unsigned kSourceKindMask = 7;
-constexpr unsigned kSourceFile = 0;
-constexpr unsigned kSourceMemory = 1;
 
 struct SourceBytes {
     const uint8_t* data = nullptr;  // the picture's first byte

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "plugin/result_code.h"
+
 namespace r42host {
 namespace {
 
@@ -17,8 +19,6 @@ constexpr size_t kDetectionBytes = 2048;
 // the Windows module, so nothing larger can be handed over in either build.
 constexpr uint64_t kMaxHandOver = 0x7FFFFFFF;
 
-constexpr unsigned kFlagFile = 0;
-constexpr unsigned kFlagMemory = 1;
 
 uint32_t LE32(const uint8_t* p) {
     return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
@@ -151,8 +151,8 @@ ReadStatus ReadFromBytes(const PluginApi& api, const uint8_t* bytes, size_t size
     if (!LooksLikeR42(api, bytes, size)) return Status(ReadStatus::Kind::kNotR42);
     LPCSTR buf = reinterpret_cast<LPCSTR>(bytes);
     const LONG_PTR len = static_cast<LONG_PTR>(size);
-    ReadStatus status = QueryInfo(api, buf, len, kFlagMemory, picture);
-    if (status.ok() && full) status = QueryPicture(api, buf, len, kFlagMemory, picture);
+    ReadStatus status = QueryInfo(api, buf, len, ifr42::kSourceMemory, picture);
+    if (status.ok() && full) status = QueryPicture(api, buf, len, ifr42::kSourceMemory, picture);
     return status;
 }
 
@@ -177,8 +177,8 @@ ReadStatus Read(const PluginApi& api, const PictureSource& source, bool full,
     if (!LooksLikeR42(api, bytes.data(), bytes.size())) return Status(ReadStatus::Kind::kNotR42);
     LPCSTR buf = source.path.c_str();
     const LONG_PTR len = static_cast<LONG_PTR>(source.offset);
-    ReadStatus status = QueryInfo(api, buf, len, kFlagFile, picture);
-    if (status.ok() && full) status = QueryPicture(api, buf, len, kFlagFile, picture);
+    ReadStatus status = QueryInfo(api, buf, len, ifr42::kSourceFile, picture);
+    if (status.ok() && full) status = QueryPicture(api, buf, len, ifr42::kSourceFile, picture);
     return status;
 }
 
@@ -206,22 +206,23 @@ std::string DescribeStatus(const ReadStatus& status) {
         case ReadStatus::Kind::kPluginError:
             break;
     }
-    switch (status.code) {
-        case 3:
+    switch (static_cast<ifr42::Result>(status.code)) {
+        case ifr42::Result::kBrokenData:
             return "broken data";
-        case 4:
+        case ifr42::Result::kOutOfMemory:
             return "out of memory";
-        case 5:
+        case ifr42::Result::kLockFailed:
             return "memory could not be locked";
-        case 6:
+        case ifr42::Result::kFileError:
             return "file cannot be read";
-        case 8:
+        case ifr42::Result::kUnsupportedSource:
             return "unsupported source kind";
-        case -1:
+        case ifr42::Result::kNotImplemented:
             return "not implemented";
-        default:
-            return "error " + std::to_string(status.code);
+        case ifr42::Result::kSuccess:
+            break;
     }
+    return "error " + std::to_string(status.code);
 }
 
 bool LooksLikeR42(const PluginApi& api, const uint8_t* bytes, size_t size) {

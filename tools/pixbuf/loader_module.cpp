@@ -12,12 +12,15 @@
 // follows the stream is not kept.
 #include <sys/stat.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <new>
 #include <vector>
 
+#include "format/limits.h"
+#include "format/signature.h"
 #include "tools/pixbuf/picture_pixbuf.h"
 
 namespace {
@@ -94,7 +97,7 @@ bool AddBytes(LoadContext* context, const guchar* buf, size_t size, GError** err
     if (judgement.complete && size > judgement.end - context->bytes.size()) {
         size = judgement.end - context->bytes.size();
     }
-    if (size > r42pixbuf::kMaxPictureFileBytes - context->bytes.size()) {
+    if (size > r42::kMaxFileBytes - context->bytes.size()) {
         g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
                             "broken data: the file is too large for an R42 picture");
         return false;
@@ -131,7 +134,7 @@ bool FinishLoad(LoadContext* context, GError** error) {
         return false;
     }
     if (!context->judgement.is_r42 && !context->bytes.empty() &&
-        context->bytes.size() < r42pixbuf::kSignatureBytes) {
+        context->bytes.size() < r42::kSignatureSize) {
         g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
                             "broken data: the file ends within the signature");
         return false;
@@ -172,7 +175,7 @@ GdkPixbuf* LoadWhole(FILE* file, GError** error) {
         // block of that size rather than a growing one.
         struct stat info;
         if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-            static_cast<uint64_t>(info.st_size) <= r42pixbuf::kMaxPictureFileBytes) {
+            static_cast<uint64_t>(info.st_size) <= r42::kMaxFileBytes) {
             context.bytes.reserve(static_cast<size_t>(info.st_size));
         }
         std::vector<uint8_t> chunk(1 << 16);
@@ -226,15 +229,26 @@ char kMimeType[] = "image/x-r42";
 char kExtension[] = "r42";
 gchar* kMimeTypes[] = {kMimeType, nullptr};
 gchar* kExtensions[] = {kExtension, nullptr};
-// 0x00 0x0D "MarrowLantern" at offset 0. A zero byte cannot stand in a C
-// string, so the pattern has a placeholder there and the mask's 'z' asks
-// for the zero.
-char kSignaturePrefix[] = "x\rMarrowLantern";
-char kSignatureMask[] = "z              ";
-static_assert(sizeof(kSignaturePrefix) == r42pixbuf::kSignatureBytes + 1, "15 signature bytes");
-static_assert(sizeof(kSignatureMask) == sizeof(kSignaturePrefix), "one mask byte per byte");
+// The signature at offset 0, as GdkPixbuf's C-string patterns: a zero byte
+// cannot stand in one, so the prefix has a placeholder there and the mask's
+// 'z' asks for the zero; ' ' asks for the prefix's byte.
+using SignaturePattern = std::array<char, r42::kSignatureSize + 1>;
+constexpr SignaturePattern SignaturePrefix() {
+    SignaturePattern prefix{};
+    for (size_t i = 0; i < r42::kSignatureSize; ++i) {
+        prefix[i] = r42::kSignature[i] == 0 ? 'x' : static_cast<char>(r42::kSignature[i]);
+    }
+    return prefix;
+}
+constexpr SignaturePattern SignatureMask() {
+    SignaturePattern mask{};
+    for (size_t i = 0; i < r42::kSignatureSize; ++i) mask[i] = r42::kSignature[i] == 0 ? 'z' : ' ';
+    return mask;
+}
+SignaturePattern kSignaturePrefix = SignaturePrefix();
+SignaturePattern kSignatureMask = SignatureMask();
 GdkPixbufModulePattern kSignature[] = {
-    {kSignaturePrefix, kSignatureMask, 100},
+    {kSignaturePrefix.data(), kSignatureMask.data(), 100},
     {nullptr, nullptr, 0},
 };
 

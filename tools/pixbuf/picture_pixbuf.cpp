@@ -1,19 +1,24 @@
 #include "tools/pixbuf/picture_pixbuf.h"
 
-#include <array>
-#include <cstring>
+#include <string>
 
+#include "format/comment.h"
+#include "format/limits.h"
+#include "format/palette.h"
 #include "format/pixel_stream.h"
-#include "tools/host/host_picture.h"
-#include "tools/host/plugin_module.h"
-#include "tools/viewer_limit/viewer_limit.h"
+#include "format/signature.h"
 
 namespace r42pixbuf {
 namespace {
 
 // The limit's side as a square, for the message.
 constexpr int32_t kLimitSide = 1 << 14;
-static_assert(uint64_t{kLimitSide} * kLimitSide == r42viewer::kMaxPixels,
+
+// Rows are decoded and widened to colours a few at a time: about this many
+// bytes of the pixbuf, so that a batch's indices are still in the cache
+// when they are widened.
+constexpr size_t kRowsBatchBytes = size_t{32} * 1024;
+static_assert(uint64_t{kLimitSide} * kLimitSide == r42::kMaxViewerPixels,
               "the message names the limit as a square");
 
 void SetBroken(GError** error, const char* reason) {
@@ -67,16 +72,8 @@ struct PixbufRef {
 Verdict JudgeHeader(const uint8_t* bytes, size_t size, HeaderJudgement* judgement,
                     GError** error) {
     if (!judgement->is_r42) {
-        if (size < kSignatureBytes) return Verdict::kGoOn;
-        // Native builds have the exports linked in; the module "load" only
-        // fills in their addresses.
-        r42host::PluginModule plugin;
-        std::string why;
-        if (!plugin.Load(r42host::DefaultPluginPath(), &why)) {
-            g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "%s", why.c_str());
-            return Verdict::kFailed;
-        }
-        if (!r42host::LooksLikeR42(plugin.api(), bytes, size)) {
+        if (size < r42::kSignatureSize) return Verdict::kGoOn;
+        if (!r42::HasR42Signature(bytes, size)) {
             g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_UNKNOWN_TYPE,
                                 "not an R42 picture");
             return Verdict::kFailed;
@@ -113,11 +110,11 @@ Verdict JudgeHeader(const uint8_t* bytes, size_t size, HeaderJudgement* judgemen
 }
 
 Verdict CheckPixelLimit(int32_t width, int32_t height, GError** error) {
-    if (r42viewer::WithinPixelLimit(width, height)) return Verdict::kGoOn;
+    if (r42::WithinPixelLimit(width, height)) return Verdict::kGoOn;
     g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
                 "the picture is %d x %d pixels; a viewer builds at most %llu (%d x %d)",
                 static_cast<int>(width), static_cast<int>(height),
-                static_cast<unsigned long long>(r42viewer::kMaxPixels), kLimitSide, kLimitSide);
+                static_cast<unsigned long long>(r42::kMaxViewerPixels), kLimitSide, kLimitSide);
     return Verdict::kFailed;
 }
 
@@ -143,51 +140,65 @@ GdkPixbuf* DecodePixbuf(std::vector<uint8_t>* bytes, const HeaderJudgement& judg
         return nullptr;
     }
 
-    // What the plug-in hands a viewer: the file's first 256 colours, black
-    // after them; the comment up to its first zero byte.
-    std::array<r42::PaletteColor, 256> colors{};
-    const uint32_t palette_count = static_cast<uint32_t>(h.palette_count);
-    for (uint32_t i = 0; i < colors.size() && i < palette_count; ++i) {
-        colors[i] = r42::ReadPaletteColor(bytes->data(), h, i);
+    r42::Palette palette;
+    r42::ReadPalette(bytes->data(), h, &palette);
+    const r42::CommentText comment = r42::ReadCommentText(bytes->data(), h);
+    std::string text;
+    if (r42::IsShowableText(comment.bytes, comment.size)) {
+        text.assign(reinterpret_cast<const char*>(comment.bytes), comment.size);
     }
-    const char* comment = reinterpret_cast<const char*>(bytes->data() + h.comment_offset);
-    const void* zero = std::memchr(comment, 0, h.comment_length);
-    const std::string text(comment, zero != nullptr ? static_cast<const char*>(zero) - comment
-                                                    : h.comment_length);
 
-    // The indices go into the last width * height bytes of the pixbuf's own
-    // memory, and each row is then widened to colours from the front. The
-    // write for pixel i ends before index i + 1: with a stride s >= 3w the
-    // gap is (s - w)(height - 1 - y) + 2(w - x) - 1 >= 1 bytes.
+    // Each row's indices are decoded into the last `width` bytes of the
+    // row's own colours, and widened to colours from the row's front while
+    // they are still in the cache: one pass over the pixbuf. The write for
+    // pixel x ends at byte 3x + 2, before index x + 1 at 2w + x + 1.
     guchar* pixels = gdk_pixbuf_get_pixels(full.pixbuf);
     const size_t length = gdk_pixbuf_get_byte_length(full.pixbuf);
     const size_t w = static_cast<uint32_t>(h.width);
-    const size_t count = w * static_cast<uint32_t>(h.height);  // within kMaxPixels
+    const uint32_t rows = static_cast<uint32_t>(h.height);
     const size_t stride = static_cast<size_t>(gdk_pixbuf_get_rowstride(full.pixbuf));
-    if (length < 3 * count || stride < 3 * w) {
+    // The last row ends the pixbuf's memory: length = (rows - 1) * stride + 3w.
+    if (stride < 3 * w || length != (rows - 1) * stride + 3 * w) {
         SetOutOfMemory(error, h.width, h.height);
         return nullptr;
     }
-    uint8_t* indices = pixels + (length - count);
-    const r42::FormatError decoded = r42::DecodePixelStream(
-        bytes->data() + h.stream_offset, static_cast<uint32_t>(h.stream_length), h.width, h.height,
-        indices, count);
-    std::vector<uint8_t>().swap(*bytes);
-    if (decoded != r42::FormatError::kNone) {
-        SetBroken(error, decoded == r42::FormatError::kTruncated
-                             ? "the pixel stream ends before the picture does"
-                             : "the pixel stream does not fit the picture");
-        return nullptr;
-    }
-    for (size_t y = 0; y < static_cast<uint32_t>(h.height); ++y) {
-        const uint8_t* in = indices + y * w;
-        guchar* out = pixels + y * stride;
-        for (size_t x = 0; x < w; ++x, out += 3) {
-            const r42::PaletteColor c = colors[in[x]];
-            out[0] = c.red;
-            out[1] = c.green;
-            out[2] = c.blue;
+    const uint32_t batch = stride < kRowsBatchBytes ? static_cast<uint32_t>(kRowsBatchBytes / stride) : 1;
+    r42::RowDecoder decoder;
+    r42::FormatError decoded = r42::StartRowDecoder(bytes->data() + h.stream_offset,
+                                                    static_cast<uint32_t>(h.stream_length),
+                                                    h.width, h.height, &decoder);
+    for (uint32_t y = 0; y < rows && decoded == r42::FormatError::kNone;) {
+        const uint32_t part = rows - y < batch ? rows - y : batch;
+        guchar* first = pixels + y * stride;
+        const size_t offset = y * stride + 2 * w;
+        decoded = r42::DecodeRows(&decoder, first + 2 * w, length - offset,
+                                  static_cast<ptrdiff_t>(stride), part);
+        for (uint32_t j = 0; j < part && decoded == r42::FormatError::kNone; ++j) {
+            guchar* out = first + j * stride;
+            const uint8_t* in = out + 2 * w;
+            for (size_t x = 0; x < w; ++x, out += 3) {
+                const r42::PaletteColor c = palette.colors[in[x]];
+                out[0] = c.red;
+                out[1] = c.green;
+                out[2] = c.blue;
+            }
         }
+        y += part;
+    }
+    std::vector<uint8_t>().swap(*bytes);
+    switch (decoded) {
+        case r42::FormatError::kNone:
+            break;
+        case r42::FormatError::kTruncated:
+            SetBroken(error, "the pixel stream ends before the picture does");
+            return nullptr;
+        case r42::FormatError::kImpossibleField:
+            SetBroken(error, "the pixel stream does not fit the picture");
+            return nullptr;
+        case r42::FormatError::kBadArgument:
+            g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
+                                "the pixbuf's memory does not fit the picture");
+            return nullptr;
     }
 
     PixbufRef shown{nullptr};
@@ -200,19 +211,8 @@ GdkPixbuf* DecodePixbuf(std::vector<uint8_t>* bytes, const HeaderJudgement& judg
             return nullptr;
         }
     }
-    if (IsPrintableText(text)) gdk_pixbuf_set_option(shown.pixbuf, "comment", text.c_str());
+    if (!text.empty()) gdk_pixbuf_set_option(shown.pixbuf, "comment", text.c_str());
     return shown.Release();
-}
-
-bool IsPrintableText(const std::string& text) {
-    if (text.empty() || !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-        return false;
-    }
-    for (const char* p = text.c_str(); *p != '\0'; p = g_utf8_next_char(p)) {
-        const gunichar c = g_utf8_get_char(p);
-        if (c != '\t' && c != '\n' && c != '\r' && g_unichar_iscntrl(c)) return false;
-    }
-    return true;
 }
 
 }  // namespace r42pixbuf

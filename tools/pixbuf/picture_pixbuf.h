@@ -1,16 +1,14 @@
-// R42 bytes to a GdkPixbuf for the viewer loader. The plug-in's own
-// IsSupported decides whether the bytes are R42; the header and the pixel
-// stream are read with the same format/ code the plug-in runs, so that the
-// loader can judge a header as soon as its bytes are in (a field that is
-// impossible, not merely not there yet) and decode the indices straight
-// into the pixbuf's memory: no copy of the picture is ever held beside the
-// pixbuf but the file's own bytes. Failures become GErrors in the
+// R42 bytes to a GdkPixbuf for the viewer loader, by the same format/ code
+// the plug-in runs: detection, the header walk, the palette, the comment and
+// the rows. The loader judges a header as soon as its bytes are in (a field
+// that is impossible, not merely not there yet) and decodes the indices
+// straight into the pixbuf's memory: no copy of the picture is ever held
+// beside the pixbuf but the file's own bytes. Failures become GErrors in the
 // GDK_PIXBUF_ERROR domain; nothing half-made is ever returned.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -18,13 +16,6 @@
 #include "format/picture_header.h"
 
 namespace r42pixbuf {
-
-// The most bytes a picture may have: the plug-in takes byte counts as signed
-// 32-bit values.
-constexpr size_t kMaxPictureFileBytes = 0x7FFFFFFF;
-
-// Every R42 picture starts with these many signature bytes.
-constexpr size_t kSignatureBytes = 15;
 
 // How far the header of a picture arriving piecewise has been judged.
 struct HeaderJudgement {
@@ -57,14 +48,10 @@ void SetCutShort(GError** error);
 
 // Decodes the complete picture in `*bytes` (judged complete) into a new RGB
 // pixbuf (8 bits per channel, no alpha) scaled to width x height, with the
-// comment as option "comment" when it is printable text. The bytes are
-// released as soon as the indices are decoded, before the colours are
-// filled in. NULL with *error set on failure.
+// comment as option "comment" when it is showable text. The bytes are
+// released as soon as the pixels are decoded. NULL with *error set on
+// failure.
 GdkPixbuf* DecodePixbuf(std::vector<uint8_t>* bytes, const HeaderJudgement& judgement, int width,
                         int height, GError** error);
-
-// Whether a comment can be shown as text: valid UTF-8 without control
-// characters other than tab, newline and carriage return.
-bool IsPrintableText(const std::string& text);
 
 }  // namespace r42pixbuf

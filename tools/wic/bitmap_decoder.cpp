@@ -80,11 +80,11 @@ public:
             Locked locked(&lock_);
             if (initialized_) return WINCODEC_ERR_WRONGSTATE;
         }
-        uint8_t head[sizeof(kSignature)];
+        uint8_t head[r42::kSignatureSize];
         ULONG got = 0;
         const HRESULT hr = PeekStart(stream, head, sizeof(head), &got);
         if (FAILED(hr)) return hr;
-        if (HasSignature(head, got)) *capability = WICBitmapDecoderCapabilityCanDecodeAllImages;
+        if (r42::HasR42Signature(head, got)) *capability = WICBitmapDecoderCapabilityCanDecodeAllImages;
         return S_OK;
     }
 
@@ -176,6 +176,12 @@ public:
                                         stride, buffer_size, buffer, &area);
         if (FAILED(hr)) return hr;
         Locked locked(&lock_);
+        // The whole picture goes straight into the caller's rows while the
+        // frame holds no pixels of its own; any other rectangle is copied
+        // from the pixels, decoded once.
+        if (CanDecodeStraight(picture_, area)) {
+            return DecodeStraight(picture_, stride, buffer_size, buffer);
+        }
         hr = DecodeOnce(&picture_);
         if (FAILED(hr)) return hr;
         CopyArea(picture_, area, stride, buffer);

@@ -1,13 +1,15 @@
 // Who the codec is to WIC and to the shell: its class, its container
 // format, its vendor, and the bytes every R42 picture starts with. The
 // registry entries (registration.cpp) and the decoder (bitmap_decoder.cpp)
-// both take them from here, so the pattern WIC matches and the test the
-// decoder makes cannot drift apart.
+// both take them from here, and the signature from format/, so the pattern
+// WIC matches and the test the decoder makes cannot drift apart.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
+
+#include "format/signature.h"
 
 namespace r42wic {
 
@@ -23,10 +25,8 @@ constexpr GUID kContainerFormat = {
 constexpr GUID kVendor = {
     0xb1edc78e, 0xa828, 0x4930, {0x9e, 0x47, 0x9e, 0x27, 0xde, 0xa3, 0x4e, 0x17}};
 
-// A signature length of 13, big-endian, and the signature text: the first
-// 15 bytes of every R42 picture.
-constexpr uint8_t kSignature[15] = {0x00, 0x0D, 'M', 'a', 'r', 'r', 'o', 'w',
-                                    'L',  'a',  'n', 't', 'e', 'r', 'n'};
+// The first bytes of every R42 picture: the pattern WIC matches.
+using r42::kSignature;
 
 constexpr wchar_t kFileExtension[] = L".r42";
 constexpr wchar_t kMimeType[] = L"image/x-r42";

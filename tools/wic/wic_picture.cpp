@@ -2,16 +2,13 @@
 
 #include <cstring>
 
+#include "format/limits.h"
+#include "format/palette.h"
 #include "format/pixel_stream.h"
-#include "tools/viewer_limit/viewer_limit.h"
-#include "tools/wic/codec_identity.h"
+#include "format/signature.h"
 
 namespace r42wic {
 namespace {
-
-// Every length in the file is a signed 32-bit count, so no R42 picture
-// needs more bytes than this; anything larger is refused before reading.
-constexpr uint64_t kMaxFileBytes = r42::kMaxPictureBytes;
 
 // IStream::Read takes a ULONG; large files are read in pieces of this size.
 constexpr ULONG kReadPiece = 1u << 24;
@@ -41,17 +38,14 @@ void HeapBlock::Free() {
     size_ = 0;
 }
 
-bool HasSignature(const uint8_t* bytes, size_t size) {
-    return size >= sizeof(kSignature) && std::memcmp(bytes, kSignature, sizeof(kSignature)) == 0;
-}
-
 HRESULT ReadWholeStream(IStream* stream, WicPicture* picture) {
     ULARGE_INTEGER end;
     HRESULT hr = SeekTo(stream, 0, STREAM_SEEK_END, &end);
     if (FAILED(hr)) return hr;
     hr = SeekTo(stream, 0, STREAM_SEEK_SET, nullptr);
     if (FAILED(hr)) return hr;
-    if (end.QuadPart > kMaxFileBytes) return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
+    // Larger files are refused before reading.
+    if (end.QuadPart > r42::kMaxFileBytes) return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
 
     const size_t size = static_cast<size_t>(end.QuadPart);
     if (!picture->file.Allocate(size)) return E_OUTOFMEMORY;
@@ -80,7 +74,7 @@ HRESULT ReadWholeStream(IStream* stream, WicPicture* picture) {
 HRESULT OpenPicture(WicPicture* picture) {
     const uint8_t* bytes = picture->file.data();
     const size_t size = picture->file_size;
-    if (!HasSignature(bytes, size)) return WINCODEC_ERR_UNKNOWNIMAGEFORMAT;
+    if (!r42::HasR42Signature(bytes, size)) return WINCODEC_ERR_UNKNOWNIMAGEFORMAT;
 
     r42::PictureHeader header;
     if (r42::ReadPictureHeader(bytes, size, r42::HeaderExtent::kThroughDimensions, &header) !=
@@ -90,7 +84,7 @@ HRESULT OpenPicture(WicPicture* picture) {
     // A WIC bitmap has at least one pixel; the limit comes before any pixel
     // memory is taken.
     if (header.width == 0 || header.height == 0 ||
-        !r42viewer::WithinPixelLimit(header.width, header.height)) {
+        !r42::WithinPixelLimit(header.width, header.height)) {
         return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
     }
     if (r42::ReadPictureHeader(bytes, size, r42::HeaderExtent::kThroughPixelStream, &header) !=
@@ -98,16 +92,12 @@ HRESULT OpenPicture(WicPicture* picture) {
         return WINCODEC_ERR_BADIMAGE;
     }
 
-    const UINT colors = static_cast<uint32_t>(header.palette_count) < kPaletteEntries
-                            ? static_cast<UINT>(header.palette_count)
-                            : kPaletteEntries;
+    r42::Palette palette;
+    r42::ReadPalette(bytes, header, &palette);
+    static_assert(kPaletteEntries == r42::kPaletteEntries, "one colour for every index");
     for (UINT i = 0; i < kPaletteEntries; ++i) {
-        WICColor color = kOpaque;
-        if (i < colors) {
-            const r42::PaletteColor c = r42::ReadPaletteColor(bytes, header, i);
-            color |= (WICColor{c.red} << 16) | (WICColor{c.green} << 8) | c.blue;
-        }
-        picture->palette[i] = color;
+        const r42::PaletteColor c = palette.colors[i];
+        picture->palette[i] = kOpaque | (WICColor{c.red} << 16) | (WICColor{c.green} << 8) | c.blue;
     }
     picture->header = header;
     return S_OK;
@@ -166,6 +156,24 @@ void CopyArea(const WicPicture& picture, const WICRect& area, UINT stride, BYTE*
         std::memcpy(buffer + size_t{stride} * static_cast<uint32_t>(y), from,
                     static_cast<size_t>(area.Width));
     }
+}
+
+bool CanDecodeStraight(const WicPicture& picture, const WICRect& area) {
+    return !picture.decoded && picture.file.data() != nullptr && area.X == 0 && area.Y == 0 &&
+           area.Width == picture.header.width && area.Height == picture.header.height;
+}
+
+HRESULT DecodeStraight(const WicPicture& picture, UINT stride, UINT buffer_size, BYTE* buffer) {
+    const r42::PictureHeader& header = picture.header;
+    const r42::FormatError error = r42::DecodePixelRows(
+        picture.file.data() + header.stream_offset, static_cast<uint32_t>(header.stream_length),
+        header.width, header.height, buffer, buffer_size, static_cast<ptrdiff_t>(stride));
+    if (error == r42::FormatError::kNone) return S_OK;
+    const size_t width = static_cast<uint32_t>(header.width);
+    for (int32_t y = 0; y < header.height; ++y) {
+        std::memset(buffer + size_t{stride} * static_cast<uint32_t>(y), 0, width);
+    }
+    return error == r42::FormatError::kBadArgument ? E_INVALIDARG : WINCODEC_ERR_BADIMAGE;
 }
 
 }  // namespace r42wic

@@ -41,16 +41,12 @@ struct WicPicture {
     HeapBlock file;  // the stream's bytes, kept until the pixels are decoded
     size_t file_size = 0;
     r42::PictureHeader header;
-    // The file's first 256 colours, opaque, and opaque black after them, so
-    // no index can reach an undefined entry.
+    // The picture's 256 colours, opaque.
     WICColor palette[kPaletteEntries] = {};
     HeapBlock pixels;  // width * height indices, rows from the top
     bool decoded = false;
     HRESULT decode_result = S_OK;  // the outcome once `decoded`
 };
-
-// Whether `size` bytes start with the R42 signature.
-bool HasSignature(const uint8_t* bytes, size_t size);
 
 // Reads `stream` from its start to its end into picture->file. Fails with
 // the stream's own error, WINCODEC_ERR_STREAMREAD if it delivers less than
@@ -82,5 +78,16 @@ HRESULT CheckCopyArguments(int32_t width, int32_t height, const WICRect* rect, U
 // Copies `area` (already checked) of a decoded picture to `buffer` rows
 // `stride` bytes apart. Bytes between rows are left as they were.
 void CopyArea(const WicPicture& picture, const WICRect& area, UINT stride, BYTE* buffer);
+
+// Whether a copy of `area` can be decoded straight into the caller's
+// buffer: the whole picture, asked for while its pixels were never
+// decoded into the picture's own.
+bool CanDecodeStraight(const WicPicture& picture, const WICRect& area);
+
+// Decodes the whole picture straight from the file's bytes into `buffer`,
+// rows `stride` bytes apart (checked by CheckCopyArguments); the file's
+// bytes are kept for later copies. On failure the rows are cleared again,
+// so no part of a broken picture is left in the buffer.
+HRESULT DecodeStraight(const WicPicture& picture, UINT stride, UINT buffer_size, BYTE* buffer);
 
 }  // namespace r42wic
