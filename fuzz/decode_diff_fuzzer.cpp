@@ -1,12 +1,16 @@
 // Differential fuzz target of the pixel-stream decoder: every vector path
 // the processor has must give the byte loop's result on the same input,
-// and the same pixels when it succeeds. Any difference aborts.
+// and the same pixels when it succeeds; so must rows placed at a stride,
+// either direction, decoded whole and a batch at a time. Any difference
+// aborts.
 //
 // Input: 3 bytes of pixel count (big-endian, below 2^20), 1 byte of
 // alignments (low nibble: the stream's offset from a 16-byte boundary,
 // high nibble: the pixels'), then the stored stream bytes. Both buffers end
 // exactly where the stream and the pixels do, so the sanitizers see any
-// read or write past them.
+// read or write past them. The rows' width, padding, direction and batch
+// size are taken from the count's bytes; their buffer ends where the last
+// row in memory does.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include "format/pixel_stream.h"
 #include "format/pixel_stream_paths.h"
 
 namespace {
@@ -57,6 +62,64 @@ r42::FormatError Decode(r42::DecodePath path, const uint8_t* stream, size_t stre
     return r42::detail::DecodeFunctionOf(path)(stream, stream_length, pixels, count);
 }
 
+[[noreturn]] void Differs(const char* what, size_t width, size_t height, ptrdiff_t stride) {
+    std::fprintf(stderr, "%s differ from the scalar decode (%zu x %zu, stride %td)\n", what, width,
+                 height, stride);
+    std::abort();
+}
+
+// The picture as rows `stride` apart, whole and in batches of `batch` rows,
+// against the byte loop's pixels for width * height: the same result, the
+// same rows, and the bytes between rows untouched.
+void CheckRows(const uint8_t* stream, size_t stream_length, size_t width, size_t height,
+               size_t pad, bool bottom_up, uint32_t batch) {
+    const size_t count = width * height;
+    std::vector<uint8_t> want(count, 0xEE);
+    const r42::FormatError want_error =
+        Decode(r42::DecodePath::kScalar, stream, stream_length, want.data(), count);
+    const size_t step = width + pad;
+    const ptrdiff_t stride = bottom_up ? -static_cast<ptrdiff_t>(step) : static_cast<ptrdiff_t>(step);
+    const size_t size = height == 0 ? 0 : step * (height - 1) + width;
+    auto row_at = [&](size_t y) { return bottom_up ? (height - 1 - y) * step : y * step; };
+    auto check = [&](const Placed& rows, r42::FormatError error, const char* what) {
+        if (error != want_error) Differs(what, width, height, stride);
+        if (error != r42::FormatError::kNone) return;
+        for (size_t y = 0; y < height; ++y) {
+            if (std::memcmp(rows.at + row_at(y), want.data() + y * width, width) != 0)
+                Differs(what, width, height, stride);
+            for (size_t i = row_at(y) + width; i < row_at(y) + step && i < size; ++i) {
+                if (rows.at[i] != 0x5A) Differs(what, width, height, stride);
+            }
+        }
+    };
+
+    Placed whole(0, size);
+    std::memset(whole.at, 0x5A, size);
+    check(whole,
+          r42::DecodePixelRows(stream, stream_length, static_cast<int32_t>(width),
+                               static_cast<int32_t>(height), whole.at, size, stride),
+          "rows decoded whole");
+
+    // Batches: each into a buffer of exactly its own rows.
+    Placed batched(0, size);
+    std::memset(batched.at, 0x5A, size);
+    r42::RowDecoder decoder;
+    r42::FormatError error = r42::StartRowDecoder(stream, stream_length, static_cast<int32_t>(width),
+                                                  static_cast<int32_t>(height), &decoder);
+    for (size_t y = 0; y < height && error == r42::FormatError::kNone;) {
+        const uint32_t rows = static_cast<uint32_t>(height - y < batch ? height - y : batch);
+        const size_t last = y + rows - 1;
+        const size_t low = bottom_up ? row_at(last) : row_at(y);
+        const size_t high = bottom_up ? row_at(y) : row_at(last);
+        Placed part(0, high - low + width);
+        std::memset(part.at, 0x5A, high - low + width);
+        error = r42::DecodeRows(&decoder, part.at, high - low + width, stride, rows);
+        std::memcpy(batched.at + low, part.at, high - low + width);
+        y += rows;
+    }
+    check(batched, error, "rows decoded in batches");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -85,5 +148,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
         }
     }
+
+    // Rows of a width from 1 to 300 (the narrow ones go through the stack
+    // buffer, the rest in place) over as many whole rows as the count holds.
+    const size_t width = 1 + (size_t{data[0]} * 256 + data[2]) % 300;
+    const size_t height = count / width;
+    CheckRows(stream.at, stream_length, width, height, (data[1] >> 1) & 3, (data[1] & 1) != 0,
+              1 + (data[0] & 7));
     return 0;
 }
