@@ -8,7 +8,9 @@
 
 #include "format/comment.h"
 #include "format/palette.h"
+#include "format/pixel_stream.h"
 #include "format/signature.h"
+#include "tests/support/bad_pictures.h"
 #include "tests/support/r42_writer.h"
 
 namespace {
@@ -130,6 +132,47 @@ TEST(Comment, ShowableText) {
                                       c.bytes.size()),
                   c.showable)
             << c.bytes;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The shared table of bad pictures says what format/ says of each: checked
+// here, so that every host's test of it rests on format/'s own answers.
+TEST(BadPictures, FormatSaysWhatTheTableSays) {
+    for (const r42_testing::BadPicture& bad : r42_testing::BadPictures()) {
+        SCOPED_TRACE(bad.name);
+        const std::vector<uint8_t> bytes = r42_testing::WriteR42(bad.picture);
+        const bool r42 = r42::HasR42Signature(bytes.data(), bytes.size());
+        EXPECT_EQ(r42, bad.step != r42_testing::BadStep::kSignature);
+        if (!r42) continue;
+
+        r42::PictureHeader header;
+        r42::ImpossibleField field = r42::ImpossibleField::kNone;
+        r42::FormatError error = r42::ReadPictureHeader(
+            bytes.data(), bytes.size(), r42::HeaderExtent::kThroughDimensions, &header, &field);
+        if (bad.step == r42_testing::BadStep::kDimensions) {
+            EXPECT_EQ(error, bad.error);
+            EXPECT_EQ(field, bad.field);
+            continue;
+        }
+        ASSERT_EQ(error, r42::FormatError::kNone);
+        error = r42::ReadPictureHeader(bytes.data(), bytes.size(),
+                                       r42::HeaderExtent::kThroughPixelStream, &header, &field);
+        if (bad.step == r42_testing::BadStep::kStream) {
+            EXPECT_EQ(error, bad.error);
+            EXPECT_EQ(field, bad.field);
+            continue;
+        }
+        ASSERT_EQ(error, r42::FormatError::kNone);
+        std::vector<uint8_t> pixels(static_cast<size_t>(header.width) *
+                                    static_cast<size_t>(header.height));
+        EXPECT_EQ(r42::DecodePixelStream(bytes.data() + header.stream_offset,
+                                         static_cast<uint32_t>(header.stream_length), header.width,
+                                         header.height, pixels.data(), pixels.size()),
+                  bad.error);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bad_pictures.h"
 #include "tests/support/r42_writer.h"
 
 namespace {
@@ -452,35 +453,77 @@ bool EndsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// What the loader says of a field the header walk refuses, and the byte
+// that completes it: the one whose write must fail.
+std::string ReasonFor(r42::ImpossibleField field, const R42Picture& p) {
+    switch (field) {
+        case r42::ImpossibleField::kPaletteCount:
+            return "broken data: the palette count is negative";
+        case r42::ImpossibleField::kDimensions:
+            return "broken data: the width or height is negative or too large for any picture";
+        case r42::ImpossibleField::kStreamLength:
+            return "broken data: the pixel stream length is negative";
+        case r42::ImpossibleField::kStreamTooShort:
+            return "broken data: the pixel stream is too short for " + std::to_string(p.width) +
+                   " x " + std::to_string(p.height) + " pixels";
+        case r42::ImpossibleField::kNone:
+            break;
+    }
+    return "";
+}
+
+size_t FieldLastByte(r42::ImpossibleField field, const R42Picture& p) {
+    const r42_testing::R42Offsets at = r42_testing::OffsetsOf(p);
+    switch (field) {
+        case r42::ImpossibleField::kPaletteCount:
+            return at.palette_count + 3;
+        case r42::ImpossibleField::kDimensions:
+            return at.width + 7;  // the height's last byte
+        case r42::ImpossibleField::kStreamLength:
+        case r42::ImpossibleField::kStreamTooShort:
+            return at.stream_length + 3;
+        case r42::ImpossibleField::kNone:
+            break;
+    }
+    return 0;
+}
+
+// Every picture of the shared table fails, loaded from a file or fed in
+// pieces: bytes not R42's as an unknown type, the rest as broken data, and
+// never with a pixbuf made.
+TEST(PixbufLoader, BadPicturesFail) {
+    TempDir dir;
+    for (const r42_testing::BadPicture& bad : r42_testing::BadPictures()) {
+        SCOPED_TRACE(bad.name);
+        const std::vector<uint8_t> bytes = WriteR42(bad.picture);
+        const int code = bad.step == r42_testing::BadStep::kSignature
+                             ? GDK_PIXBUF_ERROR_UNKNOWN_TYPE
+                             : GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
+        Error error;
+        Ref<GdkPixbuf> pixbuf = LoadFile(dir.Write("bad.r42", bytes), &error);
+        EXPECT_EQ(pixbuf.p, nullptr);
+        ASSERT_NE(error.e, nullptr);
+        EXPECT_EQ(error.e->code, code) << error.message();
+        Feed feed;
+        feed.type = "r42";
+        feed.chunk = 5;
+        const LoaderRun run = FeedLoader(bytes, feed);
+        ASSERT_NE(run.error.e, nullptr);
+        EXPECT_EQ(run.error.e->code, code) << run.error.message();
+        EXPECT_EQ(run.pixbuf.p, nullptr);
+    }
+}
+
 // An impossible field fails the very write that brings its last byte, with
 // the reason, however much of the file is still to come; nothing is ever
 // decoded after that.
 TEST(PixbufLoader, ImpossibleHeaderFailsTheWriteThatBroughtIt) {
-    const R42Picture good = r42_testing::RandomPicture(10, 40, 30, 8);
-    const r42_testing::R42Offsets at = r42_testing::OffsetsOf(good);
-    struct Case {
-        const char* what;
-        void (*change)(R42Picture*);
-        size_t failing_byte;  // the field's last byte
-        const char* reason;
-    } cases[] = {
-        {"negative palette count", [](R42Picture* p) { p->palette_count = -2; },
-         at.palette_count + 3, "broken data: the palette count is negative"},
-        {"negative width", [](R42Picture* p) { p->width = -40; }, at.width + 7,
-         "broken data: the width or height is negative or too large for any picture"},
-        {"rows past 2 GiB", [](R42Picture* p) { p->width = p->height = 46341; }, at.width + 7,
-         "broken data: the width or height is negative or too large for any picture"},
-        {"negative stream length", [](R42Picture* p) { p->stream_length = -1; },
-         at.stream_length + 3, "broken data: the pixel stream length is negative"},
-        // 40 x 30 pixels need more than 3 stored bytes.
-        {"stream length too short", [](R42Picture* p) { p->stream_length = 3; },
-         at.stream_length + 3, "broken data: the pixel stream is too short for 40 x 30 pixels"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        R42Picture p = good;
-        c.change(&p);
-        const std::vector<uint8_t> bytes = WriteR42(p);
+    for (const r42_testing::BadPicture& bad : r42_testing::BadPictures()) {
+        if (bad.error != r42::FormatError::kImpossibleField) continue;
+        SCOPED_TRACE(bad.name);
+        const std::vector<uint8_t> bytes = WriteR42(bad.picture);
+        const std::string reason = ReasonFor(bad.field, bad.picture);
+        const size_t failing_byte = FieldLastByte(bad.field, bad.picture);
         for (size_t chunk : {size_t{1}, size_t{5}}) {
             SCOPED_TRACE("chunks of " + std::to_string(chunk));
             Feed feed;
@@ -489,10 +532,10 @@ TEST(PixbufLoader, ImpossibleHeaderFailsTheWriteThatBroughtIt) {
             const LoaderRun run = FeedLoader(bytes, feed);
             ASSERT_NE(run.error.e, nullptr);
             EXPECT_EQ(run.error.e->code, GDK_PIXBUF_ERROR_CORRUPT_IMAGE);
-            EXPECT_EQ(run.error.message(), c.reason);
+            EXPECT_EQ(run.error.message(), reason);
             // The write that failed is the one that held the field's last byte.
-            ASSERT_GT(run.failed_after, c.failing_byte);
-            EXPECT_LE(run.failed_after - chunk, c.failing_byte);
+            ASSERT_GT(run.failed_after, failing_byte);
+            EXPECT_LE(run.failed_after - chunk, failing_byte);
             EXPECT_FALSE(run.closed);
             EXPECT_EQ(run.area_prepared, 0);
             EXPECT_EQ(run.pixbuf.p, nullptr);
@@ -504,7 +547,7 @@ TEST(PixbufLoader, ImpossibleHeaderFailsTheWriteThatBroughtIt) {
         ASSERT_NE(error.e, nullptr);
         EXPECT_EQ(error.e->code, GDK_PIXBUF_ERROR_CORRUPT_IMAGE);
         // GdkPixbuf puts the file's name in front.
-        EXPECT_TRUE(EndsWith(error.message(), std::string(": ") + c.reason)) << error.message();
+        EXPECT_TRUE(EndsWith(error.message(), ": " + reason)) << error.message();
     }
 }
 

@@ -3,7 +3,9 @@
 
 #include <cstring>
 
+#include "plugin/result_code.h"
 #include "tests/plugin/host.h"
+#include "tests/support/bad_pictures.h"
 #include "tests/support/r42_writer.h"
 
 #ifndef _WIN32
@@ -153,26 +155,18 @@ TEST_F(GetPictureInfoTest, EveryCutBeforeTheHeightIsBrokenData) {
     }
 }
 
-TEST_F(GetPictureInfoTest, ImpossibleFieldsAreBrokenData) {
-    const struct {
-        const char* what;
-        void (*change)(R42Picture*);
-    } cases[] = {
-        {"negative palette count", [](R42Picture* p) { p->palette_count = -2; }},
-        {"negative width", [](R42Picture* p) { p->width = -4; }},
-        {"negative height", [](R42Picture* p) { p->height = INT32_MIN; }},
-        {"product past 31 bits", [](R42Picture* p) { p->width = p->height = 0x10000; }},
-        {"padded rows past 31 bits", [](R42Picture* p) {
-             p->width = 0x3FFFFFFF;
-             p->height = 2;
-         }},
-    };
-    for (const auto& c : cases) {
-        R42Picture p = Sample();
-        c.change(&p);
-        const InfoCall call = FromMemory(WriteR42(p));
-        EXPECT_EQ(call.result, 3) << c.what;
-        EXPECT_TRUE(Untouched(call)) << c.what;
+// The bad pictures whose header fails before the height are broken data;
+// the others have a size and a comment to report, whatever follows.
+TEST_F(GetPictureInfoTest, BadHeadersAreBrokenData) {
+    for (const r42_testing::BadPicture& bad : r42_testing::BadPictures()) {
+        const InfoCall call = FromMemory(WriteR42(bad.picture));
+        if (bad.step == r42_testing::BadStep::kDimensions) {
+            EXPECT_EQ(call.result, ifr42::HostCode(ifr42::Result::kBrokenData)) << bad.name;
+            EXPECT_TRUE(Untouched(call)) << bad.name;
+        } else {
+            EXPECT_EQ(call.result, ifr42::HostCode(ifr42::Result::kSuccess)) << bad.name;
+            ExpectInfo(call, bad.picture.width, bad.picture.height, bad.picture.comment);
+        }
     }
 }
 

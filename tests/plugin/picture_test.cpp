@@ -3,7 +3,9 @@
 
 #include <cstring>
 
+#include "plugin/result_code.h"
 #include "tests/plugin/host.h"
+#include "tests/support/bad_pictures.h"
 #include "tests/support/r42_writer.h"
 
 #ifndef _WIN32
@@ -212,41 +214,29 @@ TEST_F(GetPictureTest, SourceFailures) {
 }
 
 // A picture that is not all there is refused: the host gets no picture
-// rather than a plausible wrong one.
-TEST_F(GetPictureTest, BrokenPicturesWriteNothing) {
-    const R42Picture good = Sample();
-    const struct {
-        const char* what;
-        void (*change)(R42Picture*);
-    } cases[] = {
-        {"stream ends early", [](R42Picture* p) { p->stream = std::vector<uint8_t>{0x80, 0x81}; }},
-        {"escape without length", [](R42Picture* p) {
-             p->stream = std::vector<uint8_t>{0x80, 0x81, 0x80};
-             p->trailing = {0x8F, 0x8F};  // present in the data, past M
-         }},
-        {"run falls short", [](R42Picture* p) { p->stream = std::vector<uint8_t>{0x80, 0x80, 0x85}; }},
-        {"negative stream length", [](R42Picture* p) { p->stream_length = -1; }},
-        {"stream length past the data", [](R42Picture* p) { p->stream_length = 1 << 20; }},
-        {"negative palette count", [](R42Picture* p) { p->palette_count = -1; }},
-        {"negative width", [](R42Picture* p) { p->width = -5; }},
-        {"rows past 31 bits", [](R42Picture* p) {
-             p->width = 0x7FFFFFFD;
-             p->height = 1;
-         }},
-        // Gigapixels from a few bytes: refused before anything that large
-        // is allocated.
-        {"stream cannot fill the picture", [](R42Picture* p) {
-             p->width = 40000;
-             p->height = 40000;
-         }},
-    };
-    for (const auto& c : cases) {
-        R42Picture p = good;
-        c.change(&p);
-        const PictureCall call = FromMemory(WriteR42(p));
-        EXPECT_EQ(call.result, 3) << c.what;
-        EXPECT_TRUE(call.Untouched()) << c.what;
+// rather than a plausible wrong one. Bytes that are not R42's are not
+// supported; GetPicture, which a host calls after asking, does not look at
+// the signature.
+TEST_F(GetPictureTest, BadPicturesWriteNothing) {
+    for (const r42_testing::BadPicture& bad : r42_testing::BadPictures()) {
+        const std::vector<uint8_t> bytes = WriteR42(bad.picture);
+        if (bad.step == r42_testing::BadStep::kSignature) {
+            EXPECT_EQ(Plugin().IsSupported(nullptr, reinterpret_cast<DWORD_PTR>(bytes.data())), 0)
+                << bad.name;
+            continue;
+        }
+        const PictureCall call = FromMemory(bytes);
+        EXPECT_EQ(call.result, ifr42::HostCode(ifr42::Result::kBrokenData)) << bad.name;
+        EXPECT_TRUE(call.Untouched()) << bad.name;
     }
+    // Gigapixels from a few bytes: refused before anything that large is
+    // allocated.
+    R42Picture p = Sample();
+    p.width = 40000;
+    p.height = 40000;
+    const PictureCall call = FromMemory(WriteR42(p));
+    EXPECT_EQ(call.result, ifr42::HostCode(ifr42::Result::kBrokenData));
+    EXPECT_TRUE(call.Untouched());
 }
 
 TEST_F(GetPictureTest, EveryCutIsBrokenData) {

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "tests/r42conv/run_program.h"
+#include "tests/support/bad_pictures.h"
 #include "tests/support/r42_writer.h"
 
 namespace {
@@ -359,34 +360,29 @@ void ExpectRefused(const QByteArray& bytes, const QByteArray& format) {
     EXPECT_EQ(image.pixel(1, 0), qRgb(1, 2, 3));
 }
 
-TEST(QtPlugin, ImpossibleFilesAreRefused) {
-    const R42Picture good = RandomPicture(15, 4, 4, 3);
-    struct Case {
-        const char* what;
-        R42Picture picture;
-    };
-    std::vector<Case> cases;
-    auto add = [&](const char* what, auto change) {
-        R42Picture p = good;
-        change(&p);
-        cases.push_back({what, p});
-    };
-    add("negative palette count", [](R42Picture* p) { p->palette_count = -1; });
-    add("negative width", [](R42Picture* p) { p->width = -4; });
-    add("negative height", [](R42Picture* p) { p->height = -4; });
-    add("no width", [](R42Picture* p) { p->width = 0; });
-    add("no height", [](R42Picture* p) { p->height = 0; });
-    add("negative stream length", [](R42Picture* p) { p->stream_length = -1; });
-    add("a stream that cannot fill the picture", [](R42Picture* p) { p->stream = {{0x80}}; });
-    add("a stream that ends early", [](R42Picture* p) {
-        p->stream = {{0x85, 0x81, 0x81, 0x81, 0x81, 0x81, 0x81, 0x81, 0x81}};
-    });
-    add("another signature", [](R42Picture* p) { p->signature = "MarrowLanterm"; });
-    add("a shorter signature", [](R42Picture* p) { p->signature = "MarrowLanter"; });
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+// Every picture of the shared table is refused, whether the reader is told
+// the format or finds it; bytes that are not R42's are not even claimed.
+// Empty pictures are R42 but no image Qt can hold.
+TEST(QtPlugin, BadPicturesAreRefused) {
+    std::vector<std::pair<std::string, R42Picture>> cases;
+    for (const r42_testing::BadPicture& bad : r42_testing::BadPictures()) {
+        cases.push_back({bad.name, bad.picture});
+        if (bad.step != r42_testing::BadStep::kSignature) continue;
+        QBuffer buffer;
+        buffer.setData(BytesOf(bad.picture));
+        buffer.open(QIODevice::ReadOnly);
+        EXPECT_FALSE(QImageReader(&buffer).canRead()) << bad.name;
+    }
+    R42Picture empty = RandomPicture(15, 4, 4, 3);
+    empty.width = 0;
+    cases.push_back({"no width", empty});
+    empty = RandomPicture(15, 4, 4, 3);
+    empty.height = 0;
+    cases.push_back({"no height", empty});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
         for (const QByteArray& format : {QByteArray("r42"), QByteArray()}) {
-            ExpectRefused(BytesOf(c.picture), format);
+            ExpectRefused(BytesOf(c.second), format);
         }
     }
     ExpectRefused(QByteArray("\x89PNG\r\n\x1a\n not a picture at all"), "r42");

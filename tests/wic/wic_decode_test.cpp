@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "tests/support/bad_pictures.h"
 #include "tests/wic/wic_support.h"
 #include "tools/wic/codec_identity.h"
 
@@ -322,6 +323,38 @@ TEST_F(WicTest, BadAndCutFilesFailCleanly) {
         }
     }
 
+    // The shared table: a picture not R42's finds no decoder; one whose
+    // header fails finds ours, which refuses it (the header through the
+    // height, then the stream); one whose pixels fail opens, and refuses to
+    // copy them, writing nothing.
+    for (const r42_testing::BadPicture& bad : r42_testing::BadPictures()) {
+        SCOPED_TRACE(bad.name);
+        Ref<IWICBitmapDecoder> decoder;
+        const HRESULT hr = OpenMemory(WriteR42(bad.picture), decoder.out());
+        switch (bad.step) {
+            case r42_testing::BadStep::kSignature:
+                EXPECT_EQ(hr, WINCODEC_ERR_COMPONENTNOTFOUND);
+                break;
+            case r42_testing::BadStep::kDimensions:
+                EXPECT_EQ(hr, WINCODEC_ERR_BADHEADER);
+                break;
+            case r42_testing::BadStep::kStream:
+                EXPECT_EQ(hr, WINCODEC_ERR_BADIMAGE);
+                break;
+            case r42_testing::BadStep::kPixels: {
+                ASSERT_HRESULT_SUCCEEDED(hr);
+                Ref<IWICBitmapFrameDecode> frame;
+                ASSERT_HRESULT_SUCCEEDED(decoder->GetFrame(0, frame.out()));
+                std::vector<uint8_t> buffer(63, 0xCD);
+                EXPECT_EQ(frame->CopyPixels(nullptr, 9, 63, buffer.data()), WINCODEC_ERR_BADIMAGE);
+                EXPECT_EQ(buffer, std::vector<uint8_t>(63, 0xCD));
+                continue;
+            }
+        }
+        EXPECT_EQ(decoder.get(), nullptr);
+    }
+
+    // Valid R42, but no bitmap WIC can hold or that a viewer builds.
     struct Case {
         const char* name;
         R42Picture picture;
@@ -333,9 +366,6 @@ TEST_F(WicTest, BadAndCutFilesFailCleanly) {
         change(p);
         cases.push_back({name, p, want});
     };
-    add("negative palette count", WINCODEC_ERR_BADHEADER,
-        [](R42Picture& p) { p.palette_count = -1; });
-    add("negative width", WINCODEC_ERR_BADHEADER, [](R42Picture& p) { p.width = -6; });
     add("empty picture", WINCODEC_ERR_IMAGESIZEOUTOFRANGE, [](R42Picture& p) {
         p.width = 0;
         p.pixels.clear();
@@ -345,10 +375,6 @@ TEST_F(WicTest, BadAndCutFilesFailCleanly) {
         p.height = 16384;
         p.stream = std::vector<uint8_t>{0x80};  // refused before the stream is looked at
     });
-    add("stream length past the data", WINCODEC_ERR_BADIMAGE,
-        [](R42Picture& p) { p.stream_length = 1000; });
-    add("stream too short for the picture", WINCODEC_ERR_BADIMAGE,
-        [](R42Picture& p) { p.stream = std::vector<uint8_t>{0x80, 0x81}; });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Ref<IWICBitmapDecoder> decoder;

@@ -176,12 +176,9 @@ public:
                                         stride, buffer_size, buffer, &area);
         if (FAILED(hr)) return hr;
         Locked locked(&lock_);
-        // The whole picture goes straight into the caller's rows while the
-        // frame holds no pixels of its own; any other rectangle is copied
-        // from the pixels, decoded once.
-        if (CanDecodeStraight(picture_, area)) {
-            return DecodeStraight(picture_, stride, buffer_size, buffer);
-        }
+        // Decoded once into the frame's own pixels, not straight into the
+        // caller's rows: a stream that fails part-way must leave the
+        // caller's buffer as it was.
         hr = DecodeOnce(&picture_);
         if (FAILED(hr)) return hr;
         CopyArea(picture_, area, stride, buffer);

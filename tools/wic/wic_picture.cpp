@@ -158,22 +158,4 @@ void CopyArea(const WicPicture& picture, const WICRect& area, UINT stride, BYTE*
     }
 }
 
-bool CanDecodeStraight(const WicPicture& picture, const WICRect& area) {
-    return !picture.decoded && picture.file.data() != nullptr && area.X == 0 && area.Y == 0 &&
-           area.Width == picture.header.width && area.Height == picture.header.height;
-}
-
-HRESULT DecodeStraight(const WicPicture& picture, UINT stride, UINT buffer_size, BYTE* buffer) {
-    const r42::PictureHeader& header = picture.header;
-    const r42::FormatError error = r42::DecodePixelRows(
-        picture.file.data() + header.stream_offset, static_cast<uint32_t>(header.stream_length),
-        header.width, header.height, buffer, buffer_size, static_cast<ptrdiff_t>(stride));
-    if (error == r42::FormatError::kNone) return S_OK;
-    const size_t width = static_cast<uint32_t>(header.width);
-    for (int32_t y = 0; y < header.height; ++y) {
-        std::memset(buffer + size_t{stride} * static_cast<uint32_t>(y), 0, width);
-    }
-    return error == r42::FormatError::kBadArgument ? E_INVALIDARG : WINCODEC_ERR_BADIMAGE;
-}
-
 }  // namespace r42wic

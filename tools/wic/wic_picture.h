@@ -79,15 +79,4 @@ HRESULT CheckCopyArguments(int32_t width, int32_t height, const WICRect* rect, U
 // `stride` bytes apart. Bytes between rows are left as they were.
 void CopyArea(const WicPicture& picture, const WICRect& area, UINT stride, BYTE* buffer);
 
-// Whether a copy of `area` can be decoded straight into the caller's
-// buffer: the whole picture, asked for while its pixels were never
-// decoded into the picture's own.
-bool CanDecodeStraight(const WicPicture& picture, const WICRect& area);
-
-// Decodes the whole picture straight from the file's bytes into `buffer`,
-// rows `stride` bytes apart (checked by CheckCopyArguments); the file's
-// bytes are kept for later copies. On failure the rows are cleared again,
-// so no part of a broken picture is left in the buffer.
-HRESULT DecodeStraight(const WicPicture& picture, UINT stride, UINT buffer_size, BYTE* buffer);
-
 }  // namespace r42wic
