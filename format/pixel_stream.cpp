@@ -81,15 +81,17 @@ FormatError CheckedDecode(detail::DecodeFunction decode, const uint8_t* stream,
     return decode(stream, stream_length, pixels, pixels_size);
 }
 
-// Rows narrower than this are decoded a few at a time into a buffer on the
-// stack and copied to their places: decoded in place, a row's last block
-// and its slack must lie inside the row, so the vector paths would take
-// little of a narrow one. Wider rows are decoded where they belong.
-constexpr size_t kRowsInPlaceFrom = 256;
-// The stack buffer: at least one row of every narrower width, and within a
-// page, so no stack probe is needed in the Windows module.
-constexpr size_t kNarrowRowsBuffer = 2048;
-static_assert(kNarrowRowsBuffer >= kRowsInPlaceFrom, "a narrow row fits in the buffer");
+// Rows at a stride other than their width are decoded in pieces of the
+// pixel sequence through a buffer on the stack, each piece copied to the
+// rows it covers: a decode straight into a row must keep a block and its
+// slack inside the row, so the vector paths take little of a row's end and
+// each run is cut at it. Very wide rows are decoded in place all the same:
+// there the rows' ends cost little and a picture too large for the caches
+// would pay for the copy in memory traffic. (1920-wide rows: 5 to 16% over
+// one buffer through the strip, 11 to 37% in place; 4096-wide: 45 to 100%
+// through the strip, 12 to 24% in place, top-down.)
+constexpr size_t kStripBytes = size_t{16} * 1024;
+constexpr size_t kRowsInPlaceFrom = 4096;
 
 // The next `count` pixels of `decoder` into `pixels`: what is owed of a run
 // cut by the last part first, then the stream from where it stood.
@@ -216,16 +218,27 @@ FormatError DecodeRows(RowDecoder* decoder, uint8_t* buffer, size_t buffer_size,
             if (y + 1 < rows) row = stride < 0 ? row - step : row + step;
         }
     } else {
-        uint8_t narrow[kNarrowRowsBuffer];
-        const uint32_t per_part = static_cast<uint32_t>(kNarrowRowsBuffer / width);
+        // Pieces of the pixel sequence through a buffer on the stack, each
+        // copied to the rows it covers.
+        uint8_t strip[kStripBytes];
         uint8_t* row = first;
-        for (uint32_t done = 0; done < rows && error == FormatError::kNone;) {
-            const uint32_t part = rows - done < per_part ? rows - done : per_part;
-            error = DecodePart(decoder, narrow, width * part);
+        size_t x = 0;  // where the next pixel lands in `row`
+        for (size_t left = width * size_t{rows}; left != 0 && error == FormatError::kNone;) {
+            const size_t part = left < kStripBytes ? left : kStripBytes;
+            error = DecodePart(decoder, strip, part);
             if (error != FormatError::kNone) break;
-            for (uint32_t j = 0; j < part; ++j, ++done) {
-                std::memcpy(row, narrow + width * j, width);
-                if (done + 1 < rows) row = stride < 0 ? row - step : row + step;
+            left -= part;
+            for (size_t p = 0; p < part;) {
+                const size_t take = width - x < part - p ? width - x : part - p;
+                std::memcpy(row + x, strip + p, take);
+                p += take;
+                x += take;
+                // On to the next row, unless this was the last one: its
+                // address would leave the buffer.
+                if (x == width && (p < part || left != 0)) {
+                    x = 0;
+                    row = stride < 0 ? row - step : row + step;
+                }
             }
         }
     }

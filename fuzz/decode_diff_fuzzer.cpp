@@ -149,9 +149,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
-    // Rows of a width from 1 to 300 (the narrow ones go through the stack
-    // buffer, the rest in place) over as many whole rows as the count holds.
-    const size_t width = 1 + (size_t{data[0]} * 256 + data[2]) % 300;
+    // Rows of a width from 1 to 300, through the decoder's stack buffer, or
+    // from 4096 on, decoded in place; as many whole rows as the count holds.
+    const size_t width = (data[1] & 0x80) != 0 ? 4096 + data[2] % 64
+                                               : 1 + (size_t{data[0]} * 256 + data[2]) % 300;
     const size_t height = count / width;
     CheckRows(stream.at, stream_length, width, height, (data[1] >> 1) & 3, (data[1] & 1) != 0,
               1 + (data[0] & 7));

@@ -27,34 +27,27 @@ __attribute__((target("sse2"))) inline FormatError Continue16(const uint8_t* str
                                                               size_t stream_length,
                                                               uint8_t* pixels, size_t count,
                                                               detail::DecodeCursor* at) {
-    __m128i base = _mm_set1_epi8(static_cast<char>(at->v));
-    size_t k = at->k;
-    size_t i = at->i;
-    while (i < count) {
+    detail::DecodeCursor c = *at;
+    __m128i base = _mm_set1_epi8(static_cast<char>(c.v));
+    while (c.i < count) {
         for (;;) {
             const BlockStep step =
-                DecodeBlock16(stream + k, stream_length - k, pixels + i, count - i, base);
+                DecodeBlock16(stream + c.k, stream_length - c.k, pixels + c.i, count - c.i, base);
             if (step.taken == 0) break;
             base = _mm_add_epi8(base, kBroadcastLast(step.sums));
-            k += step.taken;
-            i += step.written;
+            c.k += step.taken;
+            c.i += step.written;
         }
-        detail::DecodeCursor step{k, i, static_cast<uint8_t>(_mm_cvtsi128_si32(base))};
-        const FormatError error = detail::ScalarStep(stream, stream_length, pixels, count, &step);
-        k = step.k;
-        i = step.i;
-        base = _mm_set1_epi8(static_cast<char>(step.v));
-        at->pending = step.pending;
+        c.v = static_cast<uint8_t>(_mm_cvtsi128_si32(base));
+        const FormatError error = detail::ScalarStep(stream, stream_length, pixels, count, &c);
         if (error != FormatError::kNone) {
-            at->k = k;
-            at->i = i;
-            at->v = step.v;
+            *at = c;
             return error;
         }
+        base = _mm_set1_epi8(static_cast<char>(c.v));
     }
-    at->k = k;
-    at->i = i;
-    at->v = static_cast<uint8_t>(_mm_cvtsi128_si32(base));
+    c.v = static_cast<uint8_t>(_mm_cvtsi128_si32(base));
+    *at = c;
     return FormatError::kNone;
 }
 

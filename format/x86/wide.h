@@ -58,53 +58,45 @@ __attribute__((target("avx2,bmi"))) FormatError ContinueWide(const uint8_t* stre
                                                              size_t stream_length,
                                                              uint8_t* pixels, size_t count,
                                                              detail::DecodeCursor* at) {
-    __m256i base = _mm256_set1_epi8(static_cast<char>(at->v));
-    size_t k = at->k;
-    size_t i = at->i;
-    while (i < count) {
+    detail::DecodeCursor c = *at;
+    __m256i base = _mm256_set1_epi8(static_cast<char>(c.v));
+    while (c.i < count) {
         for (;;) {
-            if (stream_length - k >= kBlock32 && count - i >= kBlock32) {
+            if (stream_length - c.k >= kBlock32 && count - c.i >= kBlock32) {
                 uint8_t* const out_end = pixels + count;
                 const WideBounds bounds{stream + (stream_length - kBlock32), out_end,
                                         out_end - kBlock32,
                                         count >= kMostFromBlock32 + kBlock32Slack
                                             ? out_end - (kMostFromBlock32 + kBlock32Slack)
                                             : pixels};
-                WideCursor wide{stream + k, pixels + i, base};
+                WideCursor wide{stream + c.k, pixels + c.i, base};
                 kBlocks32(&wide, bounds);
                 base = wide.base;
                 const size_t k32 = static_cast<size_t>(wide.in - stream);
-                if (k32 != k) {
-                    k = k32;
-                    i = static_cast<size_t>(wide.out - pixels);
+                if (k32 != c.k) {
+                    c.k = k32;
+                    c.i = static_cast<size_t>(wide.out - pixels);
                     continue;
                 }
             }
-            const BlockStep step = DecodeBlock16(stream + k, stream_length - k, pixels + i,
-                                                 count - i, _mm256_castsi256_si128(base));
+            const BlockStep step = DecodeBlock16(stream + c.k, stream_length - c.k, pixels + c.i,
+                                                 count - c.i, _mm256_castsi256_si128(base));
             if (step.taken == 0) break;
             base = _mm256_add_epi8(
                 base, _mm256_broadcastb_epi8(_mm_shuffle_epi8(step.sums, _mm_set1_epi8(15))));
-            k += step.taken;
-            i += step.written;
+            c.k += step.taken;
+            c.i += step.written;
         }
-        detail::DecodeCursor step{
-            k, i, static_cast<uint8_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(base)))};
-        const FormatError error = detail::ScalarStep(stream, stream_length, pixels, count, &step);
-        k = step.k;
-        i = step.i;
-        base = _mm256_set1_epi8(static_cast<char>(step.v));
-        at->pending = step.pending;
+        c.v = static_cast<uint8_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(base)));
+        const FormatError error = detail::ScalarStep(stream, stream_length, pixels, count, &c);
         if (error != FormatError::kNone) {
-            at->k = k;
-            at->i = i;
-            at->v = step.v;
+            *at = c;
             return error;
         }
+        base = _mm256_set1_epi8(static_cast<char>(c.v));
     }
-    at->k = k;
-    at->i = i;
-    at->v = static_cast<uint8_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(base)));
+    c.v = static_cast<uint8_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(base)));
+    *at = c;
     return FormatError::kNone;
 }
 

@@ -71,8 +71,9 @@ TEST(PixelRows, EveryWidthStrideAndDirection) {
     std::vector<size_t> widths;
     for (size_t w = 1; w <= 9; ++w) widths.push_back(w);
     for (size_t w = 64; w <= 67; ++w) widths.push_back(w);
-    // Past the narrow rows: decoded in place, row by row.
-    for (size_t w : {255, 256, 257, 700}) widths.push_back(w);
+    // Rows longer than the stack buffer, and rows wide enough to be decoded
+    // in place.
+    for (size_t w : {700, 16385, 4096, 4099}) widths.push_back(w);
     uint32_t seed = 40;
     for (size_t width : widths) {
         for (size_t height : {1, 2, 9}) {
@@ -103,7 +104,7 @@ TEST(PixelRows, EveryWidthStrideAndDirection) {
 // A picture taken in batches of any size gives the rows of one whole decode,
 // also where a run goes on from one batch into the next.
 TEST(PixelRows, BatchesOfAnySize) {
-    for (size_t width : {3, 64, 300}) {
+    for (size_t width : {3, 64, 300, 4097}) {
         const size_t height = 23;
         for (const std::vector<uint8_t>& pixels : PicturesOf(width, height, 7)) {
             const std::vector<uint8_t> stream = r42_testing::EncodePixelStream(pixels);
