@@ -10,9 +10,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "format/signature.h"
 #include "tests/support/bad_pictures.h"
 #include "tests/support/r42_writer.h"
 
@@ -827,6 +830,27 @@ TEST(PixbufInstall, IntoAPrefixAndOutAgain) {
     std::remove(thumb.c_str());
     EXPECT_NE(RunProgram(thumbnail, viewer_env, &output), 0) << output;
     EXPECT_FALSE(fs::exists(thumb));
+}
+
+// The file type finds pictures by the same first bytes as every host: the
+// magic of r42.xml, its octal escapes undone, is the signature.
+TEST(MimeType, MagicIsTheSignature) {
+    std::ifstream in(R42_TEST_MIME_XML);
+    const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(
+        xml, match, std::regex(R"re(<match type="string" offset="0" value="([^"]*)")re")));
+    const std::string value = match[1];
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\\' && i + 3 < value.size()) {
+            bytes.push_back(static_cast<uint8_t>(std::stoi(value.substr(i + 1, 3), nullptr, 8)));
+            i += 3;
+        } else {
+            bytes.push_back(static_cast<uint8_t>(value[i]));
+        }
+    }
+    EXPECT_EQ(bytes, std::vector<uint8_t>(std::begin(r42::kSignature), std::end(r42::kSignature)));
 }
 
 }  // namespace
