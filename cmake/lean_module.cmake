@@ -17,8 +17,9 @@
 #   as TARGET's file name plus .debug, linked by name from the module, for
 #   anyone who has to read a crash.
 #
-# The tests' module checks (tests/check_module.sh, tests/wic/) check the
-# result in the built file.
+# tests/lean_module_checks.sh checks all of it in the built file, for the
+# module checks of both DLLs (tests/check_module.sh,
+# tests/wic/check_wic_module.sh).
 function(ifr42_lean_module target)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LIBRARIES")
     if(arg_UNPARSED_ARGUMENTS)
