@@ -40,6 +40,7 @@ struct Options {
 // line (the message already printed).
 int ParseArguments(int argc, char** argv, Options* options);
 
+// The text of --help, for this build (with or without a PNG writer).
 void PrintHelp(StandardOutput* out);
 
 }  // namespace r42conv
