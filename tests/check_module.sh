@@ -5,15 +5,8 @@
 # load: our DllMain as entry point, no TLS directory, ASLR and DEP asked for,
 # stripped with its debug information kept beside it in the build tree.
 set -euo pipefail
-objdump=$1
-module=$2
-debug_copy=$module.debug
-# Captured once and searched from here-strings: with pipefail, a large dump
-# piped into grep -q could fail on SIGPIPE once grep has seen its match.
-dump=$("$objdump" -p "$module")
-sections=$("$objdump" -h "$module")
-fail=0
-bad() { echo "FAIL: $*"; fail=1; }
+source "$(dirname "$0")/lean_module_checks.sh"
+read_module "$1" "$2"
 
 grep -q '^Name .*ifr42\.spi$' <<<"$dump" || bad "export directory is not named ifr42.spi"
 grep -q 'file format pei-i386' <<<"$dump" || bad "not a 32-bit i386 PE module"
@@ -51,45 +44,10 @@ if [ "$imports" != "$(echo "$want_imports" | sort)" ]; then
     diff <(echo "$want_imports" | sort) <(echo "$imports") || true
 fi
 
-# No TLS directory: no callbacks run on thread or process attach.
-tls=$(echo "$dump" | awk '/Thread Storage Directory/ { print $3 }')
-[ "$tls" = "00000000" ] || bad "has a TLS directory at $tls"
-grep -qE ' \.tls ' <<<"$sections" && bad "has a .tls section"
-
 # DllCharacteristics: DYNAMIC_BASE (0x40) and NX_COMPAT (0x100), exactly.
 chars=$(echo "$dump" | awk '/^DllCharacteristics/ { print $2 }')
 [ "$chars" = "00000140" ] || bad "DllCharacteristics $chars, want 00000140"
-grep -q 'Base Relocation Directory' <<<"$dump" || bad "no relocations: ASLR cannot move it"
-
-# Stripped, with the debug information in a separate file linked by name.
-grep -qE ' \.debug_' <<<"$sections" && bad "ships debug sections"
-symbols=$("$objdump" -t "$module" | grep -c '^\[' || true)
-[ "$symbols" = 0 ] || bad "ships $symbols symbols"
-grep -q ' \.gnu_debuglink ' <<<"$sections" || bad "no .gnu_debuglink"
-[ -s "$debug_copy" ] || bad "no debug copy at $debug_copy"
-
-# The entry point is our DllMain, found by name in the debug copy.
-if [ -s "$debug_copy" ]; then
-    entry=$(echo "$dump" | awk '/^AddressOfEntryPoint/ { print $2 }')
-    base=$("$objdump" -p "$debug_copy" | awk '/^ImageBase/ { print $2 }')
-    text=$("$objdump" -h "$debug_copy" | awk '$2 == ".text" { print $4 }')
-    dllmain=$("$objdump" -t "$debug_copy" | awk '$NF == "_DllMain@12" { print $(NF-1) }')
-    if [ -z "$dllmain" ] || [ -z "$entry" ]; then
-        bad "no DllMain symbol or entry point found"
-    elif [ $((0x$entry)) != $((0x$text - 0x$base + dllmain)) ]; then
-        bad "entry point $entry is not DllMain"
-    fi
-    # No constructors: the linker gathers them into .text between these two
-    # symbols, after a -1 and before a 0. Without the C runtime's start-up
-    # nothing would run them, so any entry there is a bug.
-    ctors=$("$objdump" -t "$debug_copy" | awk '$NF == "___CTOR_LIST__" { print $(NF-1) }')
-    dtors=$("$objdump" -t "$debug_copy" | awk '$NF == "___DTOR_LIST__" { print $(NF-1) }')
-    if [ -z "$ctors" ] || [ -z "$dtors" ]; then
-        bad "no constructor list symbols in the debug copy"
-    elif [ $((dtors - ctors)) != 8 ]; then
-        bad "has $(( (dtors - ctors) / 4 - 2 )) constructors"
-    fi
-fi
+check_lean_module 4
 
 size=$(stat -c %s "$module")
 if [ $fail = 0 ]; then
