@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "tools/wic/registry_table.h"  // kSignature
+
 namespace r42wic {
 
 // The decoder's class: {16CA096B-2590-43D2-8537-E570E5F4D283}.
@@ -22,11 +24,6 @@ constexpr GUID kContainerFormat = {
 // The codec's vendor: {B1EDC78E-A828-4930-9E47-9E27DEA34E17}.
 constexpr GUID kVendor = {
     0xb1edc78e, 0xa828, 0x4930, {0x9e, 0x47, 0x9e, 0x27, 0xde, 0xa3, 0x4e, 0x17}};
-
-// A signature length of 13, big-endian, and the signature text: the first
-// 15 bytes of every R42 picture.
-constexpr uint8_t kSignature[15] = {0x00, 0x0D, 'M', 'a', 'r', 'r', 'o', 'w',
-                                    'L',  'a',  'n', 't', 'e', 'r', 'n'};
 
 constexpr wchar_t kFileExtension[] = L".r42";
 constexpr wchar_t kMimeType[] = L"image/x-r42";
