@@ -110,9 +110,9 @@ TEST(Registration, Register) {
 // registered and unregistered beside it under WOW64.
 TEST(Registration, StillRegistered) { ExpectRegistered(); }
 
-TEST(Registration, Unregister) {
-    ASSERT_EQ(wic_testing::RunRegsvr32(true), 0);
-
+// Nothing of ours left: no key of ours, and WIC finds no decoder for an R42
+// picture.
+void ExpectGone() {
     EXPECT_FALSE(wic_testing::KeyExists(ClassKey()));
     EXPECT_FALSE(wic_testing::KeyExists(InstanceKey()));
     EXPECT_TRUE(wic_testing::KeyExists(kClasses + L"CLSID\\" + GuidText(CATID_WICBitmapDecoders)))
@@ -141,6 +141,14 @@ TEST(Registration, Unregister) {
         EXPECT_FALSE(wic_testing::KeyExists(kFileType + L"\\ShellEx"));
         EXPECT_FALSE(wic_testing::KeyExists(kSystemFileType));
         EXPECT_FALSE(ReadText(kKindMap, r42wic::kFileExtension, &text));
+    }
+}
+
+TEST(Registration, Unregister) {
+    ASSERT_EQ(wic_testing::RunRegsvr32(true), 0);
+    ExpectGone();
+    if (WritesShellKeys()) {
+        std::wstring text;
         EXPECT_TRUE(wic_testing::KeyExists(kKindMap));
         ASSERT_TRUE(ReadText(kFileType, kForeignName, &text)) << "another program's value went";
         EXPECT_EQ(text, kForeignText);
@@ -150,5 +158,8 @@ TEST(Registration, Unregister) {
     }
     EXPECT_EQ(wic_testing::RunRegsvr32(true), 0) << "unregistering again";
 }
+
+// Run by scripts/check-msi.sh once the installer has removed the codecs.
+TEST(Registration, Gone) { ExpectGone(); }
 
 }  // namespace

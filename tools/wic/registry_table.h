@@ -129,6 +129,7 @@ constexpr Entry kRegistryTable[] = {
     KeyOnly(Owner::kShared, Views::kNative, "Software\\Classes\\.r42\\ShellEx"),
     Shell(Owner::kShared, "Software\\Classes\\.r42" R42WIC_THUMBNAIL_CATEGORY, nullptr,
           R42WIC_THUMBNAIL_PROVIDER),
+    KeyOnly(Owner::kShared, Views::kNative, "Software\\Classes\\SystemFileAssociations"),
     KeyOnly(Owner::kShared, Views::kNative, "Software\\Classes\\SystemFileAssociations\\.r42"),
     KeyOnly(Owner::kShared, Views::kNative,
             "Software\\Classes\\SystemFileAssociations\\.r42\\ShellEx"),
