@@ -15,6 +15,9 @@
 #     functions. Unpacked, its r42conv.exe converts the examples under Wine
 #     with ifr42.spi beside it, to the same BMP files as the package's
 #     r42conv, and its 32-bit r42wic.dll registers and unregisters there.
+#  4. The Windows installer: its version, upgrade code, files and binary
+#     registry values, read from its tables (scripts/check-msi.sh, run by
+#     scripts/test.sh, installs and removes the same package under Wine).
 # Changes not committed are not in HEAD, so not checked. Installs what it
 # needs first. Leaves nothing behind but on failure (the folder is named).
 set -euo pipefail
@@ -77,6 +80,8 @@ deb="$dist/r42-tools_${version}-1_$(dpkg-architecture -qDEB_HOST_ARCH).deb"
 zip="$dist/ifr42-${version}-win32.zip"
 [ -f "$deb" ] || fail "no $deb"
 [ -f "$zip" ] || fail "no $zip"
+msi="$dist/ifr42-${version}-x64.msi"
+[ -f "$msi" ] || fail "no $msi"
 
 # --- 2. The Debian package ----------------------------------------------------
 echo "== lintian"
@@ -284,5 +289,23 @@ if wine reg query "$inproc" >/dev/null 2>&1 </dev/null; then
     fail "the decoder is still registered after regsvr32 /u"
 fi
 echo "   registered as $wic32, and unregistered"
+
+# --- 4. The Windows installer -------------------------------------------------
+echo "== the Windows installer"
+msi_table() { msiinfo export "$msi" "$1" | tail -n +4 | tr -d '\r'; }
+msi_table Property | grep -qx "ProductVersion	$version" || fail "the MSI's ProductVersion is not $version"
+msi_table Property | grep -qx 'UpgradeCode	{64A9F4C5-3C90-4E59-A94C-9A91544B872F}' ||
+    fail "the MSI's UpgradeCode changed: upgrades would not replace older versions"
+# File: id, component, name, size, ...
+msi_table File | cut -f 3 | sort | paste -sd ' ' >"$tmp/msi-files"
+[ "$(cat "$tmp/msi-files")" = "LICENSE.txt README.txt ifr42.spi r42conv.exe r42wic.dll r42wic.dll" ] ||
+    fail "the MSI's files are: $(cat "$tmp/msi-files")"
+for width in 64 32; do
+    msi_table Registry | grep -q "^reg${width}_[0-9]*	2	.*.Patterns.0	Pattern	#x000D4D6172726F774C616E7465726E	Codec$width\$" ||
+        fail "the MSI's $width-bit pattern is not binary"
+done
+msi_table CustomAction | grep -qx 'TellExplorer	65	setup	TellExplorer	' ||
+    fail "the MSI's custom action is not an immediate DLL call"
+echo "   $version, its upgrade code, files: $(cat "$tmp/msi-files"), binary patterns"
 
 echo "check-release: all passed"

@@ -6,10 +6,12 @@
 #                           for the Qt image plugin
 #   install-deps.sh test    the same, and what the tests and the benchmark
 #                           build use: Wine, clang, GoogleTest, Google Benchmark,
-#                           32-bit libraries for the -m32 fuzz build
+#                           32-bit libraries for the -m32 fuzz build, and
+#                           wixl, msitools, faketime for the installer's check
 #   install-deps.sh release the build set (its Qt 5 and Qt 6 build the Debian
 #                           package's Qt plugins), and what scripts/release.sh
-#                           uses to package: debhelper, dpkg-dev, python3 (zip)
+#                           uses to package: debhelper, dpkg-dev, python3 (zip),
+#                           wixl, msitools and faketime (the MSI)
 #   install-deps.sh release-check
 #                           the release set, and what scripts/check-release.sh
 #                           checks the packages with: lintian, Wine, git
@@ -80,6 +82,15 @@ if [ "$profile" = release ] || [ "$profile" = release-check ]; then
     want python3 release command -v python3
     want git release command -v git
 fi
+# --- The Windows installer: built by the release, checked by the tests ------
+if [ "$profile" != build ]; then
+    # wixl builds the MSI, msibuild patches its tables, faketime gives both
+    # the last commit's date for the dates they write into the package.
+    want wixl msi command -v wixl
+    want msitools msi command -v msibuild
+    want faketime msi command -v faketime
+    want python3 msi command -v python3
+fi
 if [ "$profile" = release-check ]; then
     want lintian release-check command -v lintian
     want wine release-check command -v wine
@@ -114,6 +125,7 @@ for reason in "${reasons[@]}"; do
         fuzz-32) why+=("32-bit C and C++ libraries for the -m32 fuzz build") ;;
         release) why+=("debhelper, dpkg-dev, python3 and git to build the release packages") ;;
         release-check) why+=("lintian and 32-bit Wine to check the release packages") ;;
+        msi) why+=("wixl, msitools, faketime and python3 to build the Windows installer") ;;
     esac
 done
 summary=$(printf '%s; ' "${why[@]}")

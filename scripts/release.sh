@@ -4,9 +4,12 @@
 #   ifr42-VERSION-win32.zip        the plug-in, r42conv.exe, README.txt, LICENSE.txt,
 #                                  and the WIC codec r42wic.dll in wic/ (a 64-bit
 #                                  and a 32-bit build) with its INSTALL-WIC.txt
+#   ifr42-VERSION-x64.msi          the same for Windows users in one step: a
+#                                  per-machine installer that registers both
+#                                  codecs (scripts/build-msi.sh)
 #   r42-tools_VERSION-1_amd64.deb  r42conv, the GdkPixbuf loader, the Qt 5 and
 #                                  Qt 6 image plugins, the MIME type
-#   SHA256SUMS                     of the two
+#   SHA256SUMS                     of the three
 # VERSION is the project's (CMakeLists.txt). Installs what it needs first.
 # scripts/check-release.sh builds it twice and checks what it wrote.
 #
@@ -93,6 +96,16 @@ zip_texts=(
 zip="ifr42-$version-win32.zip"
 python3 scripts/zip-reproducible.py "$dist/$zip" "${zip_files[@]}" --text "${zip_texts[@]}"
 artifacts+=("$zip")
+
+# --- Windows: the installer -------------------------------------------------
+# From the same two builds and README as the zip; its registry entries are
+# the ones regsvr32 writes (tools/wic/registry_table.h).
+echo "== msi: the per-machine x64 installer"
+msi="ifr42-$version-x64.msi"
+bash scripts/build-msi.sh "$dist/$msi" "$version" "$(git rev-parse HEAD)" "$win32" "$win64" \
+    "$work/README.txt" "$src/LICENSE" "$src" 2>"$work/msi.log" ||
+    { cat "$work/msi.log" >&2; exit 1; }
+artifacts+=("$msi")
 
 # --- Debian: r42-tools, built by debhelper ----------------------------------
 # debian/changelog is written here, so the package's version is the

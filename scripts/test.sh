@@ -2,8 +2,9 @@
 # Builds and runs every test: natively (plain, under the address and
 # undefined-behaviour sanitizers, under the thread sanitizer), the fuzz
 # harnesses (seed corpora, then a bounded run), the Windows module under
-# Wine, and the release: built twice from the last commit, identical, and its
-# packages checked (scripts/check-release.sh).
+# Wine, the Windows installer under Wine (scripts/check-msi.sh), and the
+# release: built twice from the last commit, identical, and its packages
+# checked (scripts/check-release.sh).
 set -euo pipefail
 IFR42_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$IFR42_ROOT"
@@ -63,6 +64,11 @@ wine build/win64/wic_tests.exe \
     --gtest_filter=Registration.StillRegistered:WicTest.DecodesFromFileAndMemory
 wine regsvr32 /s /u "$wic64"
 wine_stop
+
+# --- The Windows installer, built from the two builds above, in a fresh
+# 64-bit prefix: install, upgrade, decode through WIC, remove -------------
+echo "== the Windows installer (under Wine, a fresh 64-bit prefix)"
+bash scripts/check-msi.sh
 
 # --- Release: two builds from clones of HEAD must be identical; the packages
 # are checked as a user gets them (lintian, files, loader, Wine).

@@ -16,7 +16,12 @@ using wic_testing::ReadText;
 const std::wstring kClasses = L"Software\\Classes\\";
 const std::wstring kFileType = kClasses + r42wic::kFileExtension;
 const std::wstring kKindMap = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\KindMap";
-const std::wstring kThumbnailKey = kFileType + L"\\ShellEx\\{e357fccd-a995-4576-b01f-234630154e96}";
+const std::wstring kThumbnailCategory = L"\\ShellEx\\{e357fccd-a995-4576-b01f-234630154e96}";
+const std::wstring kThumbnailKey = kFileType + kThumbnailCategory;
+// Where the thumbnail provider stays when another program takes the file
+// type over.
+const std::wstring kSystemFileType = kClasses + L"SystemFileAssociations\\" + r42wic::kFileExtension;
+const std::wstring kSystemThumbnailKey = kSystemFileType + kThumbnailCategory;
 const wchar_t kForeignName[] = L"KeptByAnotherProgram";
 const wchar_t kForeignText[] = L"still here";
 
@@ -59,6 +64,19 @@ void ExpectRegistered() {
     ASSERT_TRUE(wic_testing::ReadBytes(pattern, L"Mask", &bytes));
     EXPECT_EQ(bytes, std::vector<uint8_t>(sizeof(r42wic::kSignature), 0xFF));
 
+    // The names WIC reads for IWICBitmapCodecInfo's answers, without an "s".
+    struct Flag {
+        const wchar_t* name;
+        DWORD value;
+    };
+    for (const Flag& flag : {Flag{L"SupportAnimation", 0}, Flag{L"SupportChromakey", 0},
+                             Flag{L"SupportLossless", 1}, Flag{L"SupportMultiframe", 0}}) {
+        ASSERT_TRUE(wic_testing::ReadNumber(ClassKey(), flag.name, &number)) << flag.name;
+        EXPECT_EQ(number, flag.value) << flag.name;
+        std::wstring misspelt = flag.name;
+        misspelt.insert(7, L"s");
+        EXPECT_FALSE(wic_testing::ReadNumber(ClassKey(), misspelt.c_str(), &number)) << misspelt;
+    }
     ASSERT_TRUE(ReadText(InstanceKey(), L"CLSID", &text));
     EXPECT_EQ(text, GuidText(r42wic::kDecoderClsid));
 
@@ -68,6 +86,8 @@ void ExpectRegistered() {
         ASSERT_TRUE(ReadText(kFileType, L"PerceivedType", &text));
         EXPECT_EQ(text, L"image");
         ASSERT_TRUE(ReadText(kThumbnailKey, nullptr, &text));
+        EXPECT_EQ(text, L"{C7657C4A-9F68-40fa-A4DF-96BC08EB3551}");
+        ASSERT_TRUE(ReadText(kSystemThumbnailKey, nullptr, &text));
         EXPECT_EQ(text, L"{C7657C4A-9F68-40fa-A4DF-96BC08EB3551}");
         ASSERT_TRUE(ReadText(kKindMap, r42wic::kFileExtension, &text));
         EXPECT_EQ(text, L"picture");
@@ -90,9 +110,9 @@ TEST(Registration, Register) {
 // registered and unregistered beside it under WOW64.
 TEST(Registration, StillRegistered) { ExpectRegistered(); }
 
-TEST(Registration, Unregister) {
-    ASSERT_EQ(wic_testing::RunRegsvr32(true), 0);
-
+// Nothing of ours left: no key of ours, and WIC finds no decoder for an R42
+// picture.
+void ExpectGone() {
     EXPECT_FALSE(wic_testing::KeyExists(ClassKey()));
     EXPECT_FALSE(wic_testing::KeyExists(InstanceKey()));
     EXPECT_TRUE(wic_testing::KeyExists(kClasses + L"CLSID\\" + GuidText(CATID_WICBitmapDecoders)))
@@ -119,7 +139,16 @@ TEST(Registration, Unregister) {
         EXPECT_FALSE(ReadText(kFileType, L"Content Type", &text));
         EXPECT_FALSE(ReadText(kFileType, L"PerceivedType", &text));
         EXPECT_FALSE(wic_testing::KeyExists(kFileType + L"\\ShellEx"));
+        EXPECT_FALSE(wic_testing::KeyExists(kSystemFileType));
         EXPECT_FALSE(ReadText(kKindMap, r42wic::kFileExtension, &text));
+    }
+}
+
+TEST(Registration, Unregister) {
+    ASSERT_EQ(wic_testing::RunRegsvr32(true), 0);
+    ExpectGone();
+    if (WritesShellKeys()) {
+        std::wstring text;
         EXPECT_TRUE(wic_testing::KeyExists(kKindMap));
         ASSERT_TRUE(ReadText(kFileType, kForeignName, &text)) << "another program's value went";
         EXPECT_EQ(text, kForeignText);
@@ -129,5 +158,8 @@ TEST(Registration, Unregister) {
     }
     EXPECT_EQ(wic_testing::RunRegsvr32(true), 0) << "unregistering again";
 }
+
+// Run by scripts/check-msi.sh once the installer has removed the codecs.
+TEST(Registration, Gone) { ExpectGone(); }
 
 }  // namespace

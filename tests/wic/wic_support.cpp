@@ -27,6 +27,9 @@ TempFile::TempFile(const std::wstring& name, const std::vector<uint8_t>& bytes) 
 TempFile::~TempFile() { DeleteFileW(path_.c_str()); }
 
 std::wstring CodecPath() {
+    wchar_t installed[MAX_PATH];
+    const DWORD length = GetEnvironmentVariableW(L"R42WIC_INSTALLED", installed, MAX_PATH);
+    if (length > 0 && length < MAX_PATH) return std::wstring(installed, length);
     wchar_t exe[MAX_PATH];
     const DWORD n = GetModuleFileNameW(nullptr, exe, MAX_PATH);
     std::wstring path(exe, n);

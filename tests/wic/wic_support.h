@@ -66,7 +66,10 @@ private:
     std::wstring path_;
 };
 
-// r42wic.dll beside the test program.
+// r42wic.dll beside the test program; or, when the environment variable
+// R42WIC_INSTALLED names one, that codec, registered already by an installer
+// (the tests other than Registration.Register and .Unregister then check
+// the installed codec).
 std::wstring CodecPath();
 
 bool IsWow64();

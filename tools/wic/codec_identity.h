@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "format/signature.h"
+#include "tools/wic/registry_table.h"  // kSignature
 
 namespace r42wic {
 
@@ -24,9 +24,6 @@ constexpr GUID kContainerFormat = {
 // The codec's vendor: {B1EDC78E-A828-4930-9E47-9E27DEA34E17}.
 constexpr GUID kVendor = {
     0xb1edc78e, 0xa828, 0x4930, {0x9e, 0x47, 0x9e, 0x27, 0xde, 0xa3, 0x4e, 0x17}};
-
-// The first bytes of every R42 picture: the pattern WIC matches.
-using r42::kSignature;
 
 constexpr wchar_t kFileExtension[] = L".r42";
 constexpr wchar_t kMimeType[] = L"image/x-r42";
