@@ -1,0 +1,235 @@
+#!/usr/bin/env python3
+"""r42-viewer.html in headless Chromium, opened from disk as a user opens it.
+
+Hands the page the example pictures, generated pictures and broken files
+through its file input, all at once, then checks: every pixel of every
+canvas against the colours the picture must have, the size, colour count
+and comment shown, one exact line for each file it must refuse (while the
+others still show), the PNG files "Save as PNG" writes, and that a picture
+over the pixel limit is refused before it is decoded.
+"""
+import argparse
+import base64
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from chromium_page import Chromium  # noqa: E402
+
+# The page's canvas read back as base64 RGBA.
+READ_CANVAS = """(() => {
+  const section = [...document.querySelectorAll('section.picture')]
+      .find((s) => s.dataset.file === %s);
+  if (!section) return null;
+  const canvas = section.querySelector('canvas');
+  const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+  let text = '';
+  for (let i = 0; i < data.length; i += 0x8000) {
+    text += String.fromCharCode.apply(null, data.subarray(i, i + 0x8000));
+  }
+  return {width: canvas.width, height: canvas.height, rgba: btoa(text)};
+})()"""
+
+# A PNG decoded by the browser itself, without colour conversion.
+DECODE_PNG = """(async () => {
+  const bytes = Uint8Array.from(atob(%s), (c) => c.charCodeAt(0));
+  const bitmap = await createImageBitmap(new Blob([bytes], {type: 'image/png'}),
+      {colorSpaceConversion: 'none', premultiplyAlpha: 'none'});
+  const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+  const context = canvas.getContext('2d');
+  context.drawImage(bitmap, 0, 0);
+  const data = context.getImageData(0, 0, bitmap.width, bitmap.height).data;
+  let text = '';
+  for (let i = 0; i < data.length; i += 0x8000) {
+    text += String.fromCharCode.apply(null, data.subarray(i, i + 0x8000));
+  }
+  return {width: bitmap.width, height: bitmap.height, rgba: btoa(text)};
+})()"""
+
+SECTION_TEXT = """(() => [...document.querySelectorAll('section.picture')].map((s) => ({
+  file: s.dataset.file,
+  state: s.dataset.state || '',
+  heading: s.querySelector('h2').textContent,
+  facts: s.querySelector('.facts').textContent,
+  comment: s.querySelector('.comment').textContent,
+  markup: s.querySelector('.comment').children.length,
+  save: (s.querySelector('button.save') || {}).textContent || '',
+})))()"""
+
+PROBLEM_LINES = "[...document.querySelectorAll('#problems li')].map((li) => li.textContent)"
+
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+        print("FAIL: " + message)
+    return condition
+
+
+def comment_shown(comment_hex):
+    raw = bytes.fromhex(comment_hex)
+    if not raw:
+        return "No comment"
+    try:
+        text = raw.decode("utf-8")
+    except UnicodeDecodeError:
+        text = raw.decode("cp1252")
+    return "Comment: " + text
+
+
+def facts_shown(entry):
+    colours = entry["colours"]
+    return "%s \u00d7 %s pixels, %s colour%s" % (
+        "{:,}".format(entry["width"]), "{:,}".format(entry["height"]),
+        "{:,}".format(colours), "" if colours == 1 else "s")
+
+
+def compare_pixels(what, got, width, height, expected):
+    if not check(got is not None, "%s: nothing drawn" % what):
+        return
+    if not check((got["width"], got["height"]) == (width, height),
+                 "%s: %dx%d, expected %dx%d" % (what, got["width"], got["height"], width, height)):
+        return
+    rgba = base64.b64decode(got["rgba"])
+    if not check(len(rgba) == len(expected), "%s: %d RGBA bytes, expected %d" % (what, len(rgba), len(expected))):
+        return
+    if rgba != expected:
+        wrong = [i // 4 for i in range(0, len(rgba), 4) if rgba[i:i + 4] != expected[i:i + 4]]
+        first = wrong[0]
+        check(False, "%s: %d of %d pixels wrong, the first at (%d, %d): %s, expected %s" % (
+            what, len(wrong), width * height, first % width, first // width,
+            tuple(rgba[4 * first:4 * first + 4]), tuple(expected[4 * first:4 * first + 4])))
+
+
+def wait_for_download(folder, name, timeout=60):
+    path = os.path.join(folder, name)
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        partial = [f for f in os.listdir(folder) if f.endswith(".crdownload")]
+        if os.path.exists(path) and not partial and os.path.getsize(path) > 0:
+            return path
+        time.sleep(0.05)
+    return None
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for option in ("page", "chromium", "node", "fixture-maker", "examples", "work"):
+        parser.add_argument("--" + option, required=True)
+    args = parser.parse_args()
+
+    shutil.rmtree(args.work, ignore_errors=True)
+    fixtures = os.path.join(args.work, "fixtures")
+    downloads = os.path.join(args.work, "downloads")
+    os.makedirs(fixtures)
+    os.makedirs(downloads)
+    subprocess.run([args.node, args.fixture_maker, fixtures], check=True)
+    with open(os.path.join(fixtures, "manifest.json")) as f:
+        manifest = json.load(f)
+
+    shown = {}  # file name -> (path, entry, expected RGBA, expected PNG or None)
+    for entry in manifest["examples"]:
+        path = os.path.join(args.examples, entry["file"])
+        png = os.path.splitext(path)[0] + ".png"
+        with open(os.path.join(fixtures, os.path.splitext(entry["file"])[0] + ".rgba"), "rb") as f:
+            shown[entry["file"]] = (path, entry, f.read(), png)
+    for entry in manifest["shown"]:
+        path = os.path.join(fixtures, entry["file"])
+        with open(path + ".rgba", "rb") as f:
+            shown[entry["file"]] = (path, entry, f.read(), None)
+    refused = {e["file"]: e["line"] for e in manifest["refused"]}
+    check(len(shown) >= 9 and len(refused) >= 7, "the fixtures are all there")
+
+    with Chromium(args.chromium, download_dir=downloads) as browser:
+        browser.open(args.page)
+        check(browser.evaluate("document.querySelector('label[for=files]') !== null"),
+              "the file input has a label")
+        # Everything at once, interleaved, as one choice of many files.
+        paths = [v[0] for v in shown.values()] + [os.path.join(fixtures, f) for f in refused]
+        paths.sort(key=os.path.basename)
+        browser.set_files("#files", paths)
+        total = len(shown) + len(refused)
+        browser.wait_for(
+            "document.body.dataset.pending === '0' && "
+            "document.querySelectorAll('section.picture, #problems li').length >= %d" % total, timeout=120)
+
+        sections = browser.evaluate(SECTION_TEXT)
+        by_file = {s["file"]: s for s in sections}
+        check(sorted(by_file) == sorted(shown) and len(sections) == len(shown),
+              "pictures shown: %s, expected %s" % (sorted(s["file"] for s in sections), sorted(shown)))
+        for name, (path, entry, expected, png) in sorted(shown.items()):
+            section = by_file.get(name)
+            if not check(section is not None, "%s: not shown" % name):
+                continue
+            check(section["state"] == "shown", "%s: not drawn (%r)" % (name, section["state"]))
+            check(section["heading"] == name, "%s: heading %r" % (name, section["heading"]))
+            check(section["facts"] == facts_shown(entry),
+                  "%s: facts %r, expected %r" % (name, section["facts"], facts_shown(entry)))
+            check(section["comment"] == comment_shown(entry["comment_hex"]),
+                  "%s: comment %r, expected %r" % (name, section["comment"], comment_shown(entry["comment_hex"])))
+            check(section["markup"] == 0, "%s: the comment became markup" % name)
+            check(section["save"] == "Save as PNG", "%s: no Save as PNG button" % name)
+            drawn = browser.evaluate(READ_CANVAS % json.dumps(name))
+            compare_pixels(name, drawn, entry["width"], entry["height"], expected)
+            if png is not None:
+                # The example's own PNG, decoded by the browser, agrees too.
+                with open(png, "rb") as f:
+                    decoded = browser.evaluate(DECODE_PNG % json.dumps(base64.b64encode(f.read()).decode()))
+                compare_pixels("%s decoded by the browser, against the canvas" % os.path.basename(png), decoded,
+                               entry["width"], entry["height"], base64.b64decode(drawn["rgba"]) if drawn else b"")
+
+        lines = browser.evaluate(PROBLEM_LINES)
+        check(sorted(lines) == sorted(refused.values()),
+              "refusal lines:\n  %s\nexpected:\n  %s" % ("\n  ".join(sorted(lines)), "\n  ".join(sorted(refused.values()))))
+        check(not any(f in by_file for f in refused), "a refused file has a picture")
+
+        # Save as PNG: the same name with .png, and the same pixels.
+        for name, png_name in (("photo.r42", "photo.png"),
+                               ("picture-without-extension", "picture-without-extension.png"),
+                               ("one-pixel.R42", "one-pixel.png"),
+                               ("large-2000x1200.r42", "large-2000x1200.png")):
+            browser.evaluate("""[...document.querySelectorAll('section.picture')]
+                .find((s) => s.dataset.file === %s).querySelector('button.save').click()""" % json.dumps(name))
+            saved = wait_for_download(downloads, png_name)
+            if not check(saved is not None, "%s: no %s saved (%s)" % (name, png_name, os.listdir(downloads))):
+                continue
+            with open(saved, "rb") as f:
+                data = f.read()
+            check(data[:8] == b"\x89PNG\r\n\x1a\n", "%s: %s is not a PNG file" % (name, png_name))
+            decoded = browser.evaluate(DECODE_PNG % json.dumps(base64.b64encode(data).decode()))
+            _, entry, expected, _ = shown[name]
+            compare_pixels("%s saved as %s" % (name, png_name), decoded, entry["width"], entry["height"], expected)
+
+        # Over the limit: refused from its header, before any pixel memory
+        # is taken, so its line comes at once and nothing else changes.
+        over = manifest["over_limit"]
+        before = len(lines)
+        started = time.monotonic()
+        browser.set_files("#files", [os.path.join(fixtures, over["file"])])
+        browser.wait_for("document.querySelectorAll('#problems li').length > %d && "
+                         "document.body.dataset.pending === '0'" % before, timeout=20)
+        print("over-limit picture refused in %.2f s" % (time.monotonic() - started))
+        lines = browser.evaluate(PROBLEM_LINES)
+        check(lines[-1] == over["line"], "over the limit: %r, expected %r" % (lines[-1], over["line"]))
+        check(browser.evaluate("document.querySelectorAll('section.picture').length") == len(shown),
+              "the over-limit picture added a section")
+        status = browser.evaluate("document.getElementById('status').textContent")
+        check(status == "%d pictures shown; %d files could not be shown." % (len(shown), len(refused) + 1),
+              "status line %r" % status)
+
+    if failures:
+        print("%d check(s) failed" % len(failures))
+        return 1
+    print("all %d pictures drawn exactly, %d files refused with their line, PNG files saved" % (
+        len(shown), len(refused) + 1))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
