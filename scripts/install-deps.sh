@@ -10,7 +10,8 @@
 #                           Emscripten and headless Chromium for the web viewer
 #   install-deps.sh release the build set (its Qt 5 and Qt 6 build the Debian
 #                           package's Qt plugins), and what scripts/release.sh
-#                           uses to package: debhelper, dpkg-dev, python3 (zip)
+#                           uses to package: debhelper, dpkg-dev, python3 (zip),
+#                           Emscripten (the web viewer)
 #   install-deps.sh release-check
 #                           the release set, and what scripts/check-release.sh
 #                           checks the packages with: lintian, Wine, git
@@ -86,6 +87,9 @@ if [ "$profile" = release ] || [ "$profile" = release-check ]; then
     want dpkg-dev release command -v dpkg-buildpackage
     want python3 release command -v python3
     want git release command -v git
+    # r42-viewer.html: Emscripten, whose optimizer finds Debian's acorn.
+    want emscripten release-web command -v emcc
+    want node-acorn release-web installed node-acorn
 fi
 if [ "$profile" = release-check ]; then
     want lintian release-check command -v lintian
@@ -121,6 +125,7 @@ for reason in "${reasons[@]}"; do
         fuzz-32) why+=("32-bit C and C++ libraries for the -m32 fuzz build") ;;
         web) why+=("Emscripten, Chromium and python3-websocket for the web viewer and its browser tests") ;;
         release) why+=("debhelper, dpkg-dev, python3 and git to build the release packages") ;;
+        release-web) why+=("Emscripten to build the web viewer") ;;
         release-check) why+=("lintian and 32-bit Wine to check the release packages") ;;
     esac
 done
