@@ -50,8 +50,9 @@ std::string Hex(const std::string& bytes) {
     return hex;
 }
 
-// Names and lines here are plain ASCII without quotes or backslashes, so
-// they go into the JSON as they are; comments go in as hex.
+// Names and lines here are plain ASCII without quotes (a line may hold a
+// JSON \u escape), so they go into the JSON as they are; comments go in as
+// hex.
 struct Manifest {
     std::string shown;
     std::string refused;
@@ -184,6 +185,16 @@ int main(int argc, char** argv) {
         ok &= WriteFile(dir + "negative-palette.r42", r42_testing::WriteR42(p));
         manifest.Refused("negative-palette.r42",
                          "negative-palette.r42: broken: its palette size is negative");
+    }
+
+    {
+        // Within the pixel limit, but wider than Chromium makes a canvas
+        // (65535 pixels a side): the browser's own limit, stated as such.
+        const R42Picture p = r42_testing::RandomPicture(13, 65536, 2, 8);
+        ok &= WriteFile(dir + "wide-65536x2.r42", r42_testing::WriteR42(p));
+        manifest.Refused("wide-65536x2.r42",
+                         "wide-65536x2.r42: too large for this browser: it cannot make a canvas "
+                         "of 65,536 \\u00d7 2 pixels");
     }
 
     ok &= WriteFile(dir + "over-limit.r42", OverLimitPicture());
