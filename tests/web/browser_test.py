@@ -184,6 +184,22 @@ def main():
                 compare_pixels("%s decoded by the browser, against the canvas" % os.path.basename(png), decoded,
                                entry["width"], entry["height"], base64.b64decode(drawn["rgba"]) if drawn else b"")
 
+        # Small pictures open enlarged by whole pixels; others fit the window.
+        for name, zoom in (("tiny.r42", 16), ("comment.r42", 16), ("photo.r42", 4),
+                           ("column-1x300.r42", 1), ("large-2000x1200.r42", 1)):
+            shown_at = browser.evaluate("""(() => {
+              const s = [...document.querySelectorAll('section.picture')].find((s) => s.dataset.file === %s);
+              const c = s.querySelector('canvas');
+              return {select: s.querySelector('select').value, width: c.getBoundingClientRect().width};
+            })()""" % json.dumps(name))
+            width = shown[name][1]["width"]
+            if zoom > 1:
+                check(shown_at == {"select": str(zoom), "width": width * zoom},
+                      "%s: shown as %r, expected %dx" % (name, shown_at, zoom))
+            else:
+                check(shown_at["select"] == "fit" and 0 < shown_at["width"] <= width,
+                      "%s: shown as %r, expected fitted" % (name, shown_at))
+
         lines = browser.evaluate(PROBLEM_LINES)
         check(sorted(lines) == sorted(refused.values()),
               "refusal lines:\n  %s\nexpected:\n  %s" % ("\n  ".join(sorted(lines)), "\n  ".join(sorted(refused.values()))))

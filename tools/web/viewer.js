@@ -22,6 +22,9 @@
   const kZooms = [1, 2, 4, 8, 16];
   // Integer zooms are offered while the enlarged picture stays this wide.
   const kMaxZoomedSide = 4096;
+  // A small picture opens enlarged by the largest zoom that keeps it within
+  // this many pixels a side, so a 1 x 1 picture is not a lost dot.
+  const kSmallSide = 256;
 
   const input = document.getElementById('files');
   const problems = document.getElementById('problems');
@@ -146,12 +149,15 @@
     const zoomLabel = document.createElement('label');
     zoomLabel.textContent = 'Size ';
     const zoom = document.createElement('select');
-    const fit = new Option('Fit to window', 'fit', true, true);
-    zoom.append(fit);
+    zoom.append(new Option('Fit to window', 'fit'));
+    let opening = 'fit';
     for (const z of kZooms) {
       if (z > 1 && Math.max(width, height) * z > kMaxZoomedSide) break;
       zoom.append(new Option(z === 1 ? 'Actual pixels (1:1)' : `${z}\u00d7 (pixel-exact)`, String(z)));
+      if (z > 1 && Math.max(width, height) * z <= kSmallSide) opening = z;
     }
+    zoom.value = String(opening);
+    setZoom(frame, canvas, opening);
     zoom.addEventListener('change', () => {
       setZoom(frame, canvas, zoom.value === 'fit' ? 'fit' : Number(zoom.value));
     });
