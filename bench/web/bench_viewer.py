@@ -3,10 +3,11 @@
 browser showing the same picture as an 8-bit palette PNG.
 
 R42: the file dropped on the page, through its own path (file read, the
-worker's WebAssembly decode, ImageData, putImageData) until its section is
-in the page. PNG: createImageBitmap on the file, then drawImage into a
-canvas of the picture's size. Both end with a one-pixel read of the canvas,
-so the drawing has happened. Each is run alternately; the medians are
+worker's WebAssembly decode, putImageData into the worker's canvas, its
+bitmap handed to the page's canvas) until its section is in the page; the
+worker has read a pixel back, so the drawing has happened. PNG:
+createImageBitmap on the file, then drawImage into a canvas of the
+picture's size, and a one-pixel read of that canvas. Each is run alternately; the medians are
 compared. Run by hand (see docs/performance.md):
 
   bench/web/bench_viewer.py --page build/web/r42-viewer.html \\
@@ -50,9 +51,7 @@ TIME_R42 = """(async () => {
   transfer.items.add(file);
   const start = performance.now();
   document.dispatchEvent(new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true}));
-  const section = await shown;
-  const canvas = section.querySelector('canvas');
-  canvas.getContext('2d').getImageData(canvas.width - 1, canvas.height - 1, 1, 1);
+  await shown;
   return performance.now() - start;
 })()"""
 

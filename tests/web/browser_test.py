@@ -20,13 +20,17 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from chromium_page import Chromium  # noqa: E402
 
-# The page's canvas read back as base64 RGBA.
+# The page's canvas read back as base64 RGBA, through a 2D canvas of the
+# same size (the page's own canvas holds the decoder's bitmap as it is).
 READ_CANVAS = """(() => {
   const section = [...document.querySelectorAll('section.picture')]
       .find((s) => s.dataset.file === %s);
   if (!section) return null;
-  const canvas = section.querySelector('canvas');
-  const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+  const shown = section.querySelector('canvas');
+  const canvas = new OffscreenCanvas(shown.width, shown.height);
+  const context = canvas.getContext('2d');
+  context.drawImage(shown, 0, 0);
+  const data = context.getImageData(0, 0, canvas.width, canvas.height).data;
   let text = '';
   for (let i = 0; i < data.length; i += 0x8000) {
     text += String.fromCharCode.apply(null, data.subarray(i, i + 0x8000));

@@ -1,6 +1,6 @@
-// The page: files in, one section per picture out. Decoding happens in a
-// worker (decode_worker.js, with the module); this script only asks it,
-// makes canvases and writes text. Text from a file is only ever set as
+// The page: files in, one section per picture out. Decoding and drawing
+// happen in a worker (decode_worker.js, with the module); this script hands
+// it files, shows the bitmaps it sends back and writes text. Text from a file is only ever set as
 // textContent, never parsed as HTML.
 'use strict';
 (() => {
@@ -9,7 +9,8 @@
   // gigabytes. The module refuses more before taking any pixel memory.
   const kMaxPixels = 2 ** 28;
   // The module's answers (viewer_module.cpp), and the worker's own.
-  const kOk = 0, kNotR42 = 1, kTruncated = 2, kImpossible = 3, kTooLarge = 4, kNoMemory = 100;
+  const kOk = 0, kNotR42 = 1, kTruncated = 2, kImpossible = 3, kTooLarge = 4;
+  const kNoMemory = 100, kNoCanvas = 101, kNoOffscreenCanvas = 102;
   // Which field was impossible, by the format code's numbering.
   const kImpossibleReasons = [
     'a field is impossible',
@@ -64,7 +65,7 @@
     updateStatus();
   }
 
-  function reasonFor(result, facts) {
+  function reasonFor(result, facts, entry) {
     switch (result) {
       case kNotR42: return 'not an R42 picture';
       case kTruncated: return 'cut short: the file ends before the picture does';
@@ -73,6 +74,10 @@
         return `too large: ${grouped(facts[kFactWidth])} \u00d7 ${grouped(facts[kFactHeight])} pixels, ` +
             `more than the ${grouped(kMaxPixels)} (16384 \u00d7 16384) this viewer draws`;
       case kNoMemory: return 'not enough memory in this browser to read it';
+      case kNoOffscreenCanvas: return 'this browser is too old: it cannot draw in the background (OffscreenCanvas)';
+      case kNoCanvas:
+        return `too large for this browser: it cannot make a canvas of ` +
+            `${grouped(entry.width)} \u00d7 ${grouped(entry.height)} pixels`;
       default: return `cannot be read (result ${result})`;
     }
   }
@@ -89,21 +94,6 @@
   function pngName(name) {
     const dot = name.lastIndexOf('.');
     return (dot > 0 ? name.slice(0, dot) : name) + '.png';
-  }
-
-  // Whether this browser gives a 2D canvas of the canvas's size: beyond its
-  // own limits a canvas silently draws nothing.
-  function canvasWorks(canvas) {
-    const context = canvas.getContext('2d');
-    if (!context) return null;
-    try {
-      context.fillStyle = '#000';
-      context.fillRect(canvas.width - 1, canvas.height - 1, 1, 1);
-      const corner = context.getImageData(canvas.width - 1, canvas.height - 1, 1, 1).data;
-      return corner[3] === 255 ? context : null;
-    } catch (e) {
-      return null;
-    }
   }
 
   function setZoom(frame, canvas, zoom) {
@@ -186,48 +176,32 @@
     const entry = pending.get(message.id);
     const {result, facts} = message;
     if (result !== kOk) {
-      refuse(entry.name, reasonFor(result, facts));
+      refuse(entry.name, reasonFor(result, facts, entry));
       finish(message.id);
       return;
     }
     entry.width = facts[kFactWidth];
     entry.height = facts[kFactHeight];
-    const {section, canvas} = makeSection(entry, facts[kFactPalette], message.comment);
-    if (canvas === null) {
-      worker.postMessage({type: 'drop', id: message.id});
-      pictures.append(section);
-      shown += 1;
-      finish(message.id);
-      return;
-    }
-    const context = canvasWorks(canvas);
-    if (context === null) {
-      worker.postMessage({type: 'drop', id: message.id});
-      canvas.width = canvas.height = 0;  // give back whatever it took
-      refuse(entry.name, `too large for this browser: it cannot make a canvas of ` +
-          `${grouped(entry.width)} \u00d7 ${grouped(entry.height)} pixels`);
-      finish(message.id);
-      return;
-    }
-    entry.section = section;
-    entry.context = context;
-    worker.postMessage({type: 'decode', id: message.id, width: entry.width, height: entry.height});
+    Object.assign(entry, makeSection(entry, facts[kFactPalette], message.comment));
   }
 
   function onPixels(message) {
     const entry = pending.get(message.id);
     if (message.result !== kOk) {
-      refuse(entry.name, reasonFor(message.result, []));
+      refuse(entry.name, reasonFor(message.result, [], entry));
       finish(message.id);
       return;
     }
-    try {
-      const image = new ImageData(new Uint8ClampedArray(message.rgba), entry.width, entry.height);
-      entry.context.putImageData(image, 0, 0);
-    } catch (e) {
-      refuse(entry.name, reasonFor(kNoMemory, []));
-      finish(message.id);
-      return;
+    if (entry.canvas !== null) {
+      // The worker's bitmap becomes the canvas's own, without a copy.
+      const context = entry.canvas.getContext('bitmaprenderer');
+      if (!context) {
+        message.bitmap.close();
+        refuse(entry.name, reasonFor(kNoCanvas, [], entry));
+        finish(message.id);
+        return;
+      }
+      context.transferFromImageBitmap(message.bitmap);
     }
     entry.section.dataset.state = 'shown';
     pictures.append(entry.section);
@@ -248,7 +222,7 @@
       const id = nextId++;
       pending.set(id, {name: file.name});
       file.arrayBuffer().then(
-          (bytes) => worker.postMessage({type: 'inspect', id, bytes}, [bytes]),
+          (bytes) => worker.postMessage({id, bytes}, [bytes]),
           (error) => {
             refuse(file.name, `cannot be read: ${error.message}`);
             finish(id);
