@@ -164,7 +164,16 @@ int32_t r42web_decode_rgba(const uint8_t* data, uint32_t size, uint8_t* rgba, ui
     if (decoded != kWebOk) return decoded;
     uint32_t table[256];
     FillRgbaTable(data, header, table);
-    for (size_t i = 0; i < n; ++i) {
+    // Four indices read at once, then their 16 bytes of colour written: for
+    // i + 4 <= n, 4i + 15 < 3n + i + 4, so no colour overwrites an index
+    // not yet read.
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const uint32_t colours[4] = {table[indices[i]], table[indices[i + 1]],
+                                     table[indices[i + 2]], table[indices[i + 3]]};
+        std::memcpy(rgba + 4 * i, colours, sizeof colours);
+    }
+    for (; i < n; ++i) {
         const uint32_t colour = table[indices[i]];
         std::memcpy(rgba + 4 * i, &colour, 4);
     }
