@@ -154,6 +154,15 @@ def main():
         browser.open(args.page)
         check(browser.evaluate("document.querySelector('label[for=files]') !== null"),
               "the file input has a label")
+        # The page forbids itself any connection: a request is refused by
+        # its own policy, not merely unanswered.
+        blocked = browser.evaluate("""new Promise((resolve) => {
+          document.addEventListener('securitypolicyviolation',
+              (e) => resolve(e.effectiveDirective), {once: true});
+          fetch('http://127.0.0.1:9/').catch(() => {});
+          setTimeout(() => resolve('no violation'), 5000);
+        })""")
+        check(blocked == "connect-src", "a request from the page was not refused: %r" % blocked)
         # Everything at once, interleaved, as one choice of many files.
         paths = [v[0] for v in shown.values()] + [os.path.join(fixtures, f) for f in refused]
         paths.sort(key=os.path.basename)
@@ -203,6 +212,19 @@ def main():
             else:
                 check(shown_at["select"] == "fit" and 0 < shown_at["width"] <= width,
                       "%s: shown as %r, expected fitted" % (name, shown_at))
+
+        # Every control is reached from the keyboard, in reading order: the
+        # file input, then each picture's size choice and its save button.
+        order = browser.evaluate("""(() => {
+          const controls = [...document.querySelectorAll('input, select, button')];
+          return controls.map((c) => {
+            c.focus();
+            return document.activeElement === c && c.tabIndex >= 0 &&
+                (c.labels ? c.labels.length > 0 || c.getAttribute('aria-label') !== null : true);
+          });
+        })()""")
+        check(len(order) == 1 + 2 * len(shown) and all(order),
+              "controls not all focusable and labelled: %r" % order)
 
         lines = browser.evaluate(PROBLEM_LINES)
         check(sorted(lines) == sorted(refused.values()),
