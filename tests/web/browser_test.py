@@ -261,8 +261,29 @@ def main():
         check(lines[-1] == over["line"], "over the limit: %r, expected %r" % (lines[-1], over["line"]))
         check(browser.evaluate("document.querySelectorAll('section.picture').length") == len(shown),
               "the over-limit picture added a section")
+        # A file dropped on the page is opened as a chosen one is.
+        browser.evaluate("""(() => {
+          const input = document.createElement('input');
+          input.type = 'file';
+          input.id = 'test-drop-source';
+          input.hidden = true;
+          document.body.append(input);
+        })()""")
+        browser.set_files("#test-drop-source", [shown["tiny.r42"][0]])
+        browser.evaluate("""(() => {
+          const transfer = new DataTransfer();
+          transfer.items.add(document.getElementById('test-drop-source').files[0]);
+          document.dispatchEvent(new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true}));
+        })()""")
+        browser.wait_for("document.body.dataset.pending === '0' && "
+                         "document.querySelectorAll('section.picture').length === %d" % (len(shown) + 1))
+        dropped = browser.evaluate(READ_CANVAS.replace(
+            "[...document.querySelectorAll('section.picture')]", "[...document.querySelectorAll('section.picture')].reverse()")
+            % json.dumps("tiny.r42"))
+        compare_pixels("tiny.r42 dropped", dropped, 1, 1, shown["tiny.r42"][2])
+
         status = browser.evaluate("document.getElementById('status').textContent")
-        check(status == "%d pictures shown; %d files could not be shown." % (len(shown), len(refused) + 1),
+        check(status == "%d pictures shown; %d files could not be shown." % (len(shown) + 1, len(refused) + 1),
               "status line %r" % status)
 
     if failures:
