@@ -38,6 +38,44 @@ READ_CANVAS = """(() => {
   return {width: canvas.width, height: canvas.height, rgba: btoa(text)};
 })()"""
 
+# The module's palette and index calls, in a worker of their own made from
+# the page's decoder: the picture rebuilt from r42web_palette and
+# r42web_decode_indices, as base64 RGBA, and the answers to buffers of the
+# wrong size.
+MODULE_CALLS = """(async () => {
+  const file = [...document.getElementById('test-module-source').files][0];
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  const code = document.getElementById('worker-code').textContent.replace(/onmessage = [\\s\\S]*$/, '');
+  const worker = new Worker(URL.createObjectURL(new Blob([code + `
+    onmessage = async (event) => {
+      const m = await decoderReady;
+      const bytes = event.data;
+      const ptr = m._malloc(bytes.length);
+      m.HEAPU8.set(bytes, ptr);
+      const facts = m._malloc(24);
+      const inspected = m._r42web_inspect(ptr, bytes.length, facts);
+      const [width, height] = new Int32Array(m.HEAPU8.buffer, facts, 2);
+      const table = m._malloc(1024);
+      const palette = m._r42web_palette(ptr, bytes.length, table);
+      const count = width * height;
+      const indices = m._malloc(count + 1);
+      const tooSmall = m._r42web_decode_indices(ptr, bytes.length, indices, count - 1);
+      const tooLarge = m._r42web_decode_indices(ptr, bytes.length, indices, count + 1);
+      const decoded = m._r42web_decode_indices(ptr, bytes.length, indices, count);
+      const words = new Uint32Array(m.HEAPU8.buffer, table, 256);
+      const index = new Uint8Array(m.HEAPU8.buffer, indices, count);
+      const rgba = new Uint8Array(count * 4);
+      const view = new DataView(rgba.buffer);
+      for (let i = 0; i < count; ++i) view.setUint32(4 * i, words[index[i]], true);
+      let text = '';
+      for (let i = 0; i < rgba.length; i += 0x8000) text += String.fromCharCode.apply(null, rgba.subarray(i, i + 0x8000));
+      postMessage({inspected, palette, tooSmall, tooLarge, decoded, width, height, rgba: btoa(text)});
+    };`], {type: 'text/javascript'})));
+  const answer = await new Promise((resolve) => { worker.onmessage = (e) => resolve(e.data); worker.postMessage(bytes); });
+  worker.terminate();
+  return answer;
+})()"""
+
 # A PNG decoded by the browser itself, without colour conversion.
 DECODE_PNG = """(async () => {
   const bytes = Uint8Array.from(atob(%s), (c) => c.charCodeAt(0));
@@ -261,6 +299,23 @@ def main():
         check(lines[-1] == over["line"], "over the limit: %r, expected %r" % (lines[-1], over["line"]))
         check(browser.evaluate("document.querySelectorAll('section.picture').length") == len(shown),
               "the over-limit picture added a section")
+        # The module's other calls: palette and indices give the same
+        # picture, and a buffer of another size is refused (5).
+        browser.evaluate("""(() => {
+          const input = document.createElement('input');
+          input.type = 'file';
+          input.id = 'test-module-source';
+          input.hidden = true;
+          document.body.append(input);
+        })()""")
+        name = "random-333x257.r42"
+        browser.set_files("#test-module-source", [shown[name][0]])
+        calls = browser.evaluate(MODULE_CALLS)
+        check([calls[k] for k in ("inspected", "palette", "tooSmall", "tooLarge", "decoded")] == [0, 0, 5, 5, 0],
+              "module calls answered %r" % {k: v for k, v in calls.items() if k != "rgba"})
+        compare_pixels(name + " from r42web_palette and r42web_decode_indices", calls,
+                       shown[name][1]["width"], shown[name][1]["height"], shown[name][2])
+
         # A file dropped on the page is opened as a chosen one is.
         browser.evaluate("""(() => {
           const input = document.createElement('input');
