@@ -1,7 +1,7 @@
 // The page: files in, one section per picture out. Decoding and drawing
 // happen in a worker (decode_worker.js, with the module); this script hands
-// it files, shows the bitmaps it sends back and writes text. Text from a file is only ever set as
-// textContent, never parsed as HTML.
+// it files, shows the bitmaps it sends back and writes text. Text from a
+// file is only ever set as textContent, never parsed as HTML.
 'use strict';
 (() => {
   // The most pixels any of our viewers draws (16384 x 16384): one run in
