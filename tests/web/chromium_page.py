@@ -33,8 +33,10 @@ class Chromium:
             "--remote-allow-origins=*", "--window-size=%d,%d" % window,
             "about:blank",
         ]
-        self.process = subprocess.Popen(args, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.PIPE)
+        # Its messages go to a file: a pipe nobody reads would fill and stop it.
+        self.log_path = os.path.join(self.profile, "chromium.log")
+        with open(self.log_path, "wb") as log:
+            self.process = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=log)
         self.socket = None
         self.next_id = 0
         try:
@@ -49,7 +51,8 @@ class Chromium:
         deadline = time.monotonic() + 60
         while not os.path.exists(port_file) or os.path.getsize(port_file) == 0:
             if self.process.poll() is not None:
-                raise PageError("chromium exited: " + self.process.stderr.read().decode(errors="replace")[-2000:])
+                with open(self.log_path, "rb") as log:
+                    raise PageError("chromium exited: " + log.read().decode(errors="replace")[-2000:])
             if time.monotonic() > deadline:
                 raise PageError("chromium gave no debugging port")
             time.sleep(0.1)
