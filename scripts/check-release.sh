@@ -2,7 +2,8 @@
 # Checks the release of the last commit (HEAD), as a user would get it:
 #  1. scripts/release.sh runs twice, in two fresh clones in different folders,
 #     the second later, in another time zone and with another umask; the two
-#     dist/SHA256SUMS must be the same.
+#     dist/SHA256SUMS must be the same; the web viewer is one self-contained
+#     file.
 #  2. The Debian package: lintian, its file list, no maintainer scripts,
 #     Depends computed from the binaries; unpacked (dpkg-deb -x), its
 #     r42conv converts the examples to their PNGs, its file type builds into
@@ -82,6 +83,15 @@ zip="$dist/ifr42-${version}-win32.zip"
 [ -f "$zip" ] || fail "no $zip"
 msi="$dist/ifr42-${version}-x64.msi"
 [ -f "$msi" ] || fail "no $msi"
+# The web viewer: one file, listed, that loads nothing from anywhere (no
+# script, style or module from a URL, no separate .wasm).
+page="$dist/r42-viewer.html"
+[ -f "$page" ] || fail "no $page"
+grep -q ' r42-viewer.html$' "$dist/SHA256SUMS" || fail "r42-viewer.html is not in SHA256SUMS"
+if grep -Eiq '<(script|link)[^>]+(src|href)=|\.wasm["'"'"']' "$page"; then
+    fail "r42-viewer.html refers to another file"
+fi
+echo "   r42-viewer.html: $(wc -c <"$page") bytes, self-contained"
 
 # --- 2. The Debian package ----------------------------------------------------
 echo "== lintian"

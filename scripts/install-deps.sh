@@ -6,12 +6,14 @@
 #                           for the Qt image plugin
 #   install-deps.sh test    the same, and what the tests and the benchmark
 #                           build use: Wine, clang, GoogleTest, Google Benchmark,
-#                           32-bit libraries for the -m32 fuzz build, and
-#                           wixl, msitools, faketime for the installer's check
+#                           32-bit libraries for the -m32 fuzz build,
+#                           wixl, msitools, faketime for the installer's check,
+#                           Emscripten and headless Chromium for the web viewer
 #   install-deps.sh release the build set (its Qt 5 and Qt 6 build the Debian
 #                           package's Qt plugins), and what scripts/release.sh
 #                           uses to package: debhelper, dpkg-dev, python3 (zip),
-#                           wixl, msitools and faketime (the MSI)
+#                           wixl, msitools and faketime (the MSI), Emscripten
+#                           (the web viewer)
 #   install-deps.sh release-check
 #                           the release set, and what scripts/check-release.sh
 #                           checks the packages with: lintian, Wine, git
@@ -71,6 +73,12 @@ if [ "$profile" = test ]; then
     want qt6-qpa-plugins qt installed qt6-qpa-plugins
     # The decoder's tests under emulated older processors.
     want qemu-user qemu command -v qemu-x86_64
+    # r42-viewer.html: Emscripten (its optimizer finds Debian's acorn), and
+    # headless Chromium driven over the DevTools protocol by Python.
+    want emscripten web command -v emcc
+    want node-acorn web installed node-acorn
+    want chromium web command -v chromium
+    want python3-websocket web installed python3-websocket
 fi
 # --- Release: the packages and their checks ------------------------------
 if [ "$profile" = release ] || [ "$profile" = release-check ]; then
@@ -81,6 +89,9 @@ if [ "$profile" = release ] || [ "$profile" = release-check ]; then
     want dpkg-dev release command -v dpkg-buildpackage
     want python3 release command -v python3
     want git release command -v git
+    # r42-viewer.html: Emscripten, whose optimizer finds Debian's acorn.
+    want emscripten release-web command -v emcc
+    want node-acorn release-web installed node-acorn
 fi
 # --- The Windows installer: built by the release, checked by the tests ------
 if [ "$profile" != build ]; then
@@ -123,7 +134,9 @@ for reason in "${reasons[@]}"; do
         googletest) why+=("GoogleTest") ;;
         benchmark) why+=("Google Benchmark") ;;
         fuzz-32) why+=("32-bit C and C++ libraries for the -m32 fuzz build") ;;
+        web) why+=("Emscripten, Chromium and python3-websocket for the web viewer and its browser tests") ;;
         release) why+=("debhelper, dpkg-dev, python3 and git to build the release packages") ;;
+        release-web) why+=("Emscripten to build the web viewer") ;;
         release-check) why+=("lintian and 32-bit Wine to check the release packages") ;;
         msi) why+=("wixl, msitools, faketime and python3 to build the Windows installer") ;;
     esac

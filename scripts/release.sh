@@ -9,6 +9,8 @@
 #                                  codecs (scripts/build-msi.sh)
 #   r42-tools_VERSION-1_amd64.deb  r42conv, the GdkPixbuf loader, the Qt 5 and
 #                                  Qt 6 image plugins, the MIME type
+#   r42-viewer.html                the web viewer: the decoder as WebAssembly
+#                                  in one page that works from disk
 #   SHA256SUMS                     of the three
 # VERSION is the project's (CMakeLists.txt). Installs what it needs first.
 # scripts/check-release.sh builds it twice and checks what it wrote.
@@ -130,6 +132,17 @@ arch=$(dpkg-architecture -qDEB_HOST_ARCH)
 deb="r42-tools_${version}-1_${arch}.deb"
 cp "$work/deb/$deb" "$dist/"
 artifacts+=("$deb")
+
+# --- The web viewer: one HTML file, the WebAssembly module inside ----------
+# Emscripten's optimizer needs Debian's acorn on Node's search path.
+echo "== web: r42-viewer.html"
+web="$work/web"
+NODE_PATH=/usr/share/nodejs emcmake cmake -S "$src" -B "$web" \
+    -DCMAKE_BUILD_TYPE=Release -DIFR42_TESTS=OFF \
+    "-DCMAKE_CXX_FLAGS=-ffile-prefix-map=$IFR42_ROOT/$work=." >/dev/null
+NODE_PATH=/usr/share/nodejs cmake --build "$web" -j2 >/dev/null
+cp "$web/r42-viewer.html" "$dist/"
+artifacts+=("r42-viewer.html")
 
 # --- Sums ------------------------------------------------------------------
 (cd "$dist" && sha256sum "${artifacts[@]}" >SHA256SUMS)

@@ -38,6 +38,13 @@ echo "== bench (build only)"
 cmake --preset bench >/dev/null
 cmake --build --preset bench
 
+# --- The web viewer: the decoder as WebAssembly, r42-viewer.html opened
+# from disk in headless Chromium ------------------------------------------
+echo "== web (r42-viewer.html in headless Chromium)"
+cmake --preset web >/dev/null
+cmake --build --preset web
+ctest --preset web
+
 echo "== win32 (under Wine)"
 cmake --preset win32 >/dev/null
 cmake --build --preset win32
