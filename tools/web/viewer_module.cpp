@@ -1,8 +1,8 @@
 // The WebAssembly module behind r42-viewer.html: a handful of C functions
 // the page's script calls with pointers into the module's memory. Every
 // question about the bytes is answered by format/; this file only checks
-// the signature, applies the viewer hosts' pixel limit, and turns indices
-// into the RGBA bytes a canvas takes.
+// them in the order a reader learns things and turns indices into the RGBA
+// bytes a canvas takes.
 //
 // The script owns every buffer: it allocates with malloc, hands over a
 // pointer and a length, and frees. Nothing here keeps state between calls.
@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "format/limits.h"
+#include "format/palette.h"
 #include "format/picture_header.h"
 #include "format/pixel_stream.h"
-#include "tools/viewer_limit/viewer_limit.h"
+#include "format/signature.h"
 
 namespace {
 
@@ -37,16 +39,6 @@ enum Fact : int {
     kFactCount,
 };
 
-// Every R42 picture starts with its signature's length, 13 as a big-endian
-// 16-bit number, and the 13 letters: 15 bytes, judged before any field.
-constexpr uint8_t kSignature[] = {0x00, 0x0D, 'M', 'a', 'r', 'r', 'o', 'w',
-                                  'L',  'a',  'n', 't', 'e', 'r', 'n'};
-static_assert(sizeof kSignature == 15, "length field and 13 letters");
-
-bool HasSignature(const uint8_t* data, uint32_t size) {
-    return size >= sizeof kSignature && std::memcmp(data, kSignature, sizeof kSignature) == 0;
-}
-
 int32_t FromFormat(r42::FormatError error) {
     switch (error) {
         case r42::FormatError::kNone:
@@ -55,6 +47,8 @@ int32_t FromFormat(r42::FormatError error) {
             return kWebTruncated;
         case r42::FormatError::kImpossibleField:
             return kWebImpossible;
+        case r42::FormatError::kBadArgument:
+            return kWebBadBuffer;
     }
     return kWebImpossible;
 }
@@ -66,7 +60,7 @@ int32_t Walk(const uint8_t* data, uint32_t size, r42::PictureHeader* header, int
     if (facts != nullptr) {
         for (int i = 0; i < kFactCount; ++i) facts[i] = 0;
     }
-    if (data == nullptr || !HasSignature(data, size)) return kWebNotR42;
+    if (data == nullptr || !r42::HasR42Signature(data, size)) return kWebNotR42;
     r42::ImpossibleField field = r42::ImpossibleField::kNone;
     r42::PictureHeader dimensions;
     int32_t result = FromFormat(r42::ReadPictureHeader(
@@ -79,7 +73,7 @@ int32_t Walk(const uint8_t* data, uint32_t size, r42::PictureHeader* header, int
             facts[kFactCommentOffset] = static_cast<int32_t>(dimensions.comment_offset);
             facts[kFactCommentLength] = dimensions.comment_length;
         }
-        if (!r42viewer::WithinPixelLimit(dimensions.width, dimensions.height)) return kWebTooLarge;
+        if (!r42::WithinPixelLimit(dimensions.width, dimensions.height)) return kWebTooLarge;
         result = FromFormat(r42::ReadPictureHeader(
             data, size, r42::HeaderExtent::kThroughPixelStream, header, &field));
     }
@@ -87,15 +81,14 @@ int32_t Walk(const uint8_t* data, uint32_t size, r42::PictureHeader* header, int
     return result;
 }
 
-// Palette entry i as the four bytes a canvas stores, red first, opaque;
-// entries past the file's palette are opaque black, so no index of the
-// stream reaches an undefined colour.
-void FillRgbaTable(const uint8_t* data, const r42::PictureHeader& header, uint32_t table[256]) {
-    for (uint32_t i = 0; i < 256; ++i) table[i] = 0xFF000000u;
-    const uint32_t count =
-        header.palette_count < 256 ? static_cast<uint32_t>(header.palette_count) : 256u;
-    for (uint32_t i = 0; i < count; ++i) {
-        const r42::PaletteColor c = r42::ReadPaletteColor(data, header, i);
+// The picture's 256 colours as the four bytes a canvas stores, red first,
+// opaque.
+void FillRgbaTable(const uint8_t* data, const r42::PictureHeader& header,
+                   uint32_t table[r42::kPaletteEntries]) {
+    r42::Palette palette;
+    r42::ReadPalette(data, header, &palette);
+    for (uint32_t i = 0; i < r42::kPaletteEntries; ++i) {
+        const r42::PaletteColor c = palette.colors[i];
         // Little-endian memory: the first byte of the word is red.
         table[i] = 0xFF000000u | uint32_t{c.blue} << 16 | uint32_t{c.green} << 8 | c.red;
     }
@@ -151,7 +144,7 @@ int32_t r42web_decode_rgba(const uint8_t* data, uint32_t size, uint8_t* rgba, ui
     const int32_t result = Walk(data, size, &header, nullptr);
     if (result != kWebOk) return result;
     // Within the pixel limit (2^28), so four bytes a pixel fit 32 bits.
-    static_assert(r42viewer::kMaxPixels * 4 <= UINT32_MAX, "RGBA sizes fit the module's size_t");
+    static_assert(r42::kMaxViewerPixels * 4 <= UINT32_MAX, "RGBA sizes fit the module's size_t");
     const uint64_t count = uint64_t{static_cast<uint32_t>(header.width)} *
                            static_cast<uint32_t>(header.height);
     if (count * 4 != rgba_size || (rgba == nullptr && count != 0)) return kWebBadBuffer;
@@ -162,7 +155,7 @@ int32_t r42web_decode_rgba(const uint8_t* data, uint32_t size, uint8_t* rgba, ui
         data + header.stream_offset, static_cast<size_t>(header.stream_length), header.width,
         header.height, indices, n));
     if (decoded != kWebOk) return decoded;
-    uint32_t table[256];
+    uint32_t table[r42::kPaletteEntries];
     FillRgbaTable(data, header, table);
     // Four indices read at once, then their 16 bytes of colour written: for
     // i + 4 <= n, 4i + 15 < 3n + i + 4, so no colour overwrites an index
