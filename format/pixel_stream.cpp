@@ -188,11 +188,12 @@ FormatError StartRowDecoder(const uint8_t* stream, size_t stream_length, int32_t
 
 FormatError DecodeRows(RowDecoder* decoder, uint8_t* buffer, size_t buffer_size,
                        ptrdiff_t stride, uint32_t rows) {
-    if (rows > decoder->height - decoder->next_row) return FormatError::kBadArgument;
-    if (rows == 0 || decoder->width == 0) {
-        decoder->next_row += rows;
-        return FormatError::kNone;
+    const uint64_t total = uint64_t{decoder->width} * decoder->height;
+    if (decoder->width != 0 && (decoder->next_pixel % decoder->width != 0 ||
+                                rows > (total - decoder->next_pixel) / decoder->width)) {
+        return FormatError::kBadArgument;
     }
+    if (rows == 0 || decoder->width == 0) return FormatError::kNone;
     // The stride's size, in unsigned arithmetic so that even the most
     // negative value has one.
     const size_t step = stride < 0 ? size_t{0} - static_cast<size_t>(stride)
@@ -242,7 +243,20 @@ FormatError DecodeRows(RowDecoder* decoder, uint8_t* buffer, size_t buffer_size,
             }
         }
     }
-    decoder->next_row += rows;
+    decoder->next_pixel += uint64_t{width} * rows;
+    decoder->failed = error;
+    return error;
+}
+
+FormatError DecodePixels(RowDecoder* decoder, uint8_t* pixels, size_t count) {
+    const uint64_t total = uint64_t{decoder->width} * decoder->height;
+    if (count > total - decoder->next_pixel || (pixels == nullptr && count != 0)) {
+        return FormatError::kBadArgument;
+    }
+    if (count == 0) return FormatError::kNone;
+    if (decoder->failed != FormatError::kNone) return decoder->failed;
+    const FormatError error = DecodePart(decoder, pixels, count);
+    decoder->next_pixel += count;
     decoder->failed = error;
     return error;
 }

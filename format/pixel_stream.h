@@ -50,15 +50,15 @@ FormatError DecodePixelStream(const uint8_t* stream, size_t stream_length, int32
 // a small buffer on the stack when they are too narrow for the vector paths
 // to take them whole.
 
-// A picture decoded a batch of rows at a time, top row first: what the
-// stream has given so far. Fill it with StartRowDecoder; its fields are the
-// decoder's.
+// A picture decoded a batch of rows at a time, top row first, or a number
+// of pixels at a time: what the stream has given so far. Fill it with
+// StartRowDecoder; its fields are the decoder's.
 struct RowDecoder {
     const uint8_t* stream = nullptr;
     size_t stream_length = 0;
     uint32_t width = 0;
     uint32_t height = 0;
-    uint32_t next_row = 0;  // rows decoded so far
+    uint64_t next_pixel = 0;  // pixels decoded so far, rows from the top
     size_t next_byte = 0;   // stored bytes taken so far
     uint8_t index = 0;      // the last pixel's index
     size_t run_left = 0;    // pixels still owed by a run the last row cut
@@ -72,11 +72,19 @@ FormatError StartRowDecoder(const uint8_t* stream, size_t stream_length, int32_t
 
 // Decodes the next `rows` rows into `buffer` as described above. Fails with
 // kBadArgument, writing nothing and leaving the decoder as it was, when the
-// buffer, the stride or the number of rows (more than are left) is wrong;
-// with kTruncated when the stream ends first (the batch's rows are then
-// unspecified, and so is every later batch, which fails the same way).
+// buffer, the stride or the number of rows (more than are left) is wrong,
+// or the decoder stands inside a row; with kTruncated when the stream ends
+// first (the batch's rows are then unspecified, and so is every later
+// batch, which fails the same way).
 FormatError DecodeRows(RowDecoder* decoder, uint8_t* buffer, size_t buffer_size,
                        ptrdiff_t stride, uint32_t rows);
+
+// Decodes the next `count` pixels of the picture, rows back to back and
+// wherever the rows begin and end, into `pixels`: for a caller that takes
+// the picture in pieces of a size of its own (a row of a very wide picture
+// need not be held whole). kBadArgument, with nothing written, for more
+// pixels than are left or no buffer; the stream's errors as DecodeRows.
+FormatError DecodePixels(RowDecoder* decoder, uint8_t* pixels, size_t count);
 
 // The whole picture into `buffer`, rows `stride` bytes apart as above: one
 // batch of all its rows.

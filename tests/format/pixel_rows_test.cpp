@@ -2,6 +2,7 @@
 // byte loop's pixels, with every byte outside the rows left as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -205,6 +206,49 @@ TEST(PixelRows, ACutStreamFailsItsBatchAndTheRest) {
     EXPECT_EQ(r42::DecodePixelRows(stream.data(), stream.size(), width, 6, all.data(), all.size(),
                                    -static_cast<ptrdiff_t>(width)),
               FormatError::kTruncated);
+}
+
+}  // namespace
+
+namespace {
+
+// Pixels in pieces of any size, across row ends, give one decode's pixels;
+// rows may follow once a piece ends a row, and not before.
+TEST(PixelRows, PiecesAcrossRowEnds) {
+    const size_t width = 37, height = 11;
+    for (const std::vector<uint8_t>& pixels : PicturesOf(width, height, 5)) {
+        const std::vector<uint8_t> stream = r42_testing::EncodePixelStream(pixels);
+        for (size_t piece : {1, 5, 36, 37, 38, 100, 407}) {
+            r42::RowDecoder decoder;
+            ASSERT_EQ(r42::StartRowDecoder(stream.data(), stream.size(), width, height, &decoder),
+                      FormatError::kNone);
+            std::vector<uint8_t> got(pixels.size(), kUntouched);
+            size_t done = 0;
+            while (done < got.size()) {
+                const size_t n = std::min(piece, got.size() - done);
+                ASSERT_EQ(r42::DecodePixels(&decoder, got.data() + done, n), FormatError::kNone)
+                    << "pieces of " << piece << " at " << done;
+                done += n;
+            }
+            EXPECT_EQ(got, pixels) << "pieces of " << piece;
+            uint8_t one = 0;
+            EXPECT_EQ(r42::DecodePixels(&decoder, &one, 1), FormatError::kBadArgument)
+                << "no pixel is left";
+        }
+        // Half a row, then rows: refused until the row is complete.
+        r42::RowDecoder decoder;
+        ASSERT_EQ(r42::StartRowDecoder(stream.data(), stream.size(), width, height, &decoder),
+                  FormatError::kNone);
+        std::vector<uint8_t> got(pixels.size(), kUntouched);
+        ASSERT_EQ(r42::DecodePixels(&decoder, got.data(), 20), FormatError::kNone);
+        EXPECT_EQ(r42::DecodeRows(&decoder, got.data() + 20, got.size() - 20, width, 1),
+                  FormatError::kBadArgument);
+        ASSERT_EQ(r42::DecodePixels(&decoder, got.data() + 20, width - 20), FormatError::kNone);
+        ASSERT_EQ(r42::DecodeRows(&decoder, got.data() + width, got.size() - width, width,
+                                  height - 1),
+                  FormatError::kNone);
+        EXPECT_EQ(got, pixels);
+    }
 }
 
 }  // namespace

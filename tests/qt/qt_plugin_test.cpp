@@ -287,6 +287,48 @@ TEST(QtPlugin, SizeIsKnownBeforeThePixels) {
     ExpectPicture(image, picture);
 }
 
+// Smaller than the picture, the read makes it smaller while decoding:
+// RGB32, each pixel the mean of the area it covers, so quadrants of whole
+// cells keep their colours and the cell that straddles two colours is
+// their mean.
+TEST(QtPlugin, ScaledDownReadsAreAreaMeans) {
+    const R42Picture picture = Quadrants(8);  // 16 x 16, quadrants of 8
+    struct Case {
+        QSize size;
+        QRgb top_left, top_right, bottom_left, bottom_right;
+    } cases[] = {
+        {QSize(2, 2), qRgb(0xFF, 0, 0), qRgb(0, 0xFF, 0), qRgb(0, 0, 0xFF),
+         qRgb(0xFF, 0xFF, 0xFF)},
+        {QSize(1, 1), qRgb(0x80, 0x80, 0x80), qRgb(0x80, 0x80, 0x80), qRgb(0x80, 0x80, 0x80),
+         qRgb(0x80, 0x80, 0x80)},
+        // Columns of 6, 5 and 5 pixels: the middle one two parts red and
+        // three green at the top, two blue and three white below.
+        {QSize(3, 2), qRgb(0xFF, 0, 0), qRgb(0, 0xFF, 0), qRgb(0, 0, 0xFF),
+         qRgb(0xFF, 0xFF, 0xFF)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size.width()) + "x" + std::to_string(c.size.height()));
+        QBuffer buffer;
+        buffer.setData(BytesOf(picture));
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        reader.setScaledSize(c.size);
+        QImage image;
+        ASSERT_TRUE(reader.read(&image)) << reader.errorString().toStdString();
+        EXPECT_EQ(image.format(), QImage::Format_RGB32);
+        ASSERT_EQ(image.size(), c.size);
+        const int right = c.size.width() - 1, bottom = c.size.height() - 1;
+        EXPECT_EQ(image.pixel(0, 0), c.top_left);
+        EXPECT_EQ(image.pixel(right, 0), c.top_right);
+        EXPECT_EQ(image.pixel(0, bottom), c.bottom_left);
+        EXPECT_EQ(image.pixel(right, bottom), c.bottom_right);
+        if (c.size.width() == 3) {
+            EXPECT_EQ(image.pixel(1, 0), qRgb(102, 153, 0));
+            EXPECT_EQ(image.pixel(1, 1), qRgb(153, 153, 255));
+        }
+    }
+}
+
 TEST(QtPlugin, ScaledSizeGivesTheAskedSize) {
     const R42Picture picture = Quadrants(8);
     const QRgb red = qRgb(0xFF, 0, 0), green = qRgb(0, 0xFF, 0), blue = qRgb(0, 0, 0xFF),

@@ -113,8 +113,9 @@ bool AddBytes(LoadContext* context, const guchar* buf, size_t size, GError** err
         if (!size_was_known && judgement.size_known) {
             AnnounceSize(context, judgement.header.width, judgement.header.height);
             if (context->no_pixels_wanted) return true;
-            // Whatever size was asked for, the whole picture is decoded
-            // first: the limit is on that.
+            // The limit is on the picture, whatever size was asked for: a
+            // thumbnail of a larger one is refused as every viewer host
+            // refuses it.
             if (r42pixbuf::CheckPixelLimit(judgement.header.width, judgement.header.height,
                                            error) != Verdict::kGoOn) {
                 std::vector<uint8_t>().swap(context->bytes);

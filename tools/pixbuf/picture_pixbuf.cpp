@@ -7,6 +7,7 @@
 #include "format/palette.h"
 #include "format/pixel_stream.h"
 #include "format/signature.h"
+#include "tools/shrink/shrink.h"
 
 namespace r42pixbuf {
 namespace {
@@ -52,6 +53,26 @@ Verdict Refuse(GError** error, r42::ImpossibleField field, const r42::PictureHea
             break;
     }
     return Verdict::kFailed;
+}
+
+// Sets the error for a failed decode of the pixels; false when it did not
+// fail.
+bool SetDecodeError(r42::FormatError decoded, GError** error) {
+    switch (decoded) {
+        case r42::FormatError::kNone:
+            return false;
+        case r42::FormatError::kTruncated:
+            SetBroken(error, "the pixel stream ends before the picture does");
+            return true;
+        case r42::FormatError::kImpossibleField:
+            SetBroken(error, "the pixel stream does not fit the picture");
+            return true;
+        case r42::FormatError::kBadArgument:
+            break;
+    }
+    g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
+                        "the pixbuf's memory does not fit the picture");
+    return true;
 }
 
 // Frees a pixbuf on every way out unless it is handed on.
@@ -134,18 +155,37 @@ GdkPixbuf* DecodePixbuf(std::vector<uint8_t>* bytes, const HeaderJudgement& judg
         SetOutOfMemory(error, h.width, h.height);
         return nullptr;
     }
-    PixbufRef full{gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, h.width, h.height)};
-    if (full.pixbuf == nullptr) {
-        SetOutOfMemory(error, h.width, h.height);
-        return nullptr;
-    }
-
     r42::Palette palette;
     r42::ReadPalette(bytes->data(), h, &palette);
     const r42::CommentText comment = r42::ReadCommentText(bytes->data(), h);
     std::string text;
     if (r42::IsShowableText(comment.bytes, comment.size)) {
         text.assign(reinterpret_cast<const char*>(comment.bytes), comment.size);
+    }
+
+    // A thumbnail is made at its size while the pixels are decoded; only a
+    // picture shown at its own size, or larger, is decoded whole.
+    if ((width != h.width || height != h.height) &&
+        r42shrink::CanShrink(h.width, h.height, width, height)) {
+        PixbufRef small{gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height)};
+        if (small.pixbuf == nullptr) {
+            SetOutOfMemory(error, width, height);
+            return nullptr;
+        }
+        const r42shrink::ShrinkTarget target{
+            gdk_pixbuf_get_pixels(small.pixbuf), gdk_pixbuf_get_byte_length(small.pixbuf),
+            static_cast<size_t>(gdk_pixbuf_get_rowstride(small.pixbuf)), width, height,
+            r42shrink::PixelLayout{3, 0, 1, 2, -1}};
+        const r42::FormatError shrunk = r42shrink::ShrinkPicture(bytes->data(), h, palette, target);
+        std::vector<uint8_t>().swap(*bytes);
+        if (SetDecodeError(shrunk, error)) return nullptr;
+        if (!text.empty()) gdk_pixbuf_set_option(small.pixbuf, "comment", text.c_str());
+        return small.Release();
+    }
+    PixbufRef full{gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, h.width, h.height)};
+    if (full.pixbuf == nullptr) {
+        SetOutOfMemory(error, h.width, h.height);
+        return nullptr;
     }
 
     // Each row's indices are decoded into the last `width` bytes of the
@@ -186,20 +226,7 @@ GdkPixbuf* DecodePixbuf(std::vector<uint8_t>* bytes, const HeaderJudgement& judg
         y += part;
     }
     std::vector<uint8_t>().swap(*bytes);
-    switch (decoded) {
-        case r42::FormatError::kNone:
-            break;
-        case r42::FormatError::kTruncated:
-            SetBroken(error, "the pixel stream ends before the picture does");
-            return nullptr;
-        case r42::FormatError::kImpossibleField:
-            SetBroken(error, "the pixel stream does not fit the picture");
-            return nullptr;
-        case r42::FormatError::kBadArgument:
-            g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
-                                "the pixbuf's memory does not fit the picture");
-            return nullptr;
-    }
+    if (SetDecodeError(decoded, error)) return nullptr;
 
     PixbufRef shown{nullptr};
     if (width == h.width && height == h.height) {

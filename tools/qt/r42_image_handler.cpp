@@ -13,6 +13,7 @@
 #include "format/palette.h"
 #include "format/pixel_stream.h"
 #include "format/signature.h"
+#include "tools/shrink/shrink.h"
 
 namespace r42qt {
 namespace {
@@ -98,7 +99,43 @@ bool R42ImageHandler::KnowDimensions() {
     return true;
 }
 
+bool R42ImageHandler::Shrinks() const {
+    return scaled_size_.isValid() && scaled_size_ != QSize(header_.width, header_.height) &&
+           r42shrink::CanShrink(header_.width, header_.height, scaled_size_.width(),
+                                scaled_size_.height());
+}
+
+bool R42ImageHandler::DecodeShrunk(QImage* image) const {
+    QImage picture;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    if (!QImageIOHandler::allocateImage(scaled_size_, QImage::Format_RGB32, &picture)) return false;
+#else
+    picture = QImage(scaled_size_, QImage::Format_RGB32);
+#endif
+    if (picture.isNull()) return false;
+    // RGB32 keeps 0xffRRGGBB in each 32-bit word, in the machine's order.
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    constexpr r42shrink::PixelLayout kLayout{4, 2, 1, 0, 3};
+#else
+    constexpr r42shrink::PixelLayout kLayout{4, 1, 2, 3, 0};
+#endif
+    r42::Palette palette;
+    r42::ReadPalette(bytes_.data(), header_, &palette);
+    const r42shrink::ShrinkTarget target{
+        picture.bits(), static_cast<size_t>(picture.sizeInBytes()),
+        static_cast<size_t>(picture.bytesPerLine()), scaled_size_.width(), scaled_size_.height(),
+        kLayout};
+    if (r42shrink::ShrinkPicture(bytes_.data(), header_, palette, target) !=
+        r42::FormatError::kNone) {
+        return false;
+    }
+    if (!description_.isNull()) picture.setText(QStringLiteral("Description"), description_);
+    *image = picture;
+    return true;
+}
+
 bool R42ImageHandler::Decode(QImage* image) const {
+    if (Shrinks()) return DecodeShrunk(image);
     const QSize size(header_.width, header_.height);
     QImage picture;
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
@@ -135,6 +172,12 @@ bool R42ImageHandler::Decode(QImage* image) const {
     for (const r42::PaletteColor& c : palette.colors) colors.push_back(qRgb(c.red, c.green, c.blue));
     picture.setColorTable(colors);
     if (!description_.isNull()) picture.setText(QStringLiteral("Description"), description_);
+    // Larger than the picture: scaled as Qt scales for handlers that do
+    // not scale themselves.
+    if (scaled_size_.isValid() && scaled_size_ != size) {
+        picture = picture.scaled(scaled_size_, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (picture.isNull()) return false;
+    }
     *image = picture;
     return true;
 }
@@ -159,11 +202,17 @@ bool R42ImageHandler::read(QImage* image) {
 }
 
 bool R42ImageHandler::supportsOption(ImageOption option) const {
-    return option == Size || option == ImageFormat || option == Description;
+    return option == Size || option == ImageFormat || option == Description ||
+           option == ScaledSize;
+}
+
+void R42ImageHandler::setOption(ImageOption option, const QVariant& value) {
+    if (option == ScaledSize) scaled_size_ = value.toSize();
 }
 
 QVariant R42ImageHandler::option(ImageOption option) const {
     if (!supportsOption(option)) return QVariant();
+    if (option == ScaledSize) return scaled_size_;
     try {
         // The answers come from the header; asking collects it once.
         if (!const_cast<R42ImageHandler*>(this)->KnowDimensions()) return QVariant();
@@ -174,7 +223,7 @@ QVariant R42ImageHandler::option(ImageOption option) const {
         case Size:
             return QSize(header_.width, header_.height);
         case ImageFormat:
-            return QImage::Format_Indexed8;
+            return Shrinks() ? QImage::Format_RGB32 : QImage::Format_Indexed8;
         case Description:
             // QImageReader parses "key: value" pairs apart at blank lines,
             // so the text goes on one line here; the image's own text keeps

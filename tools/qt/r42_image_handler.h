@@ -7,6 +7,10 @@
 // stream for the picture. The size limit shared by our viewer hosts is
 // checked as soon as the dimensions are in, so an oversized picture is
 // refused before its pixel stream is even read.
+//
+// Asked for a scaled size (QImageReader::setScaledSize), it makes the
+// picture smaller while decoding it, as RGB32, each pixel the mean colour
+// of the area it covers: a thumbnail never holds the whole picture.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +37,7 @@ public:
     bool canRead() const override;
     bool read(QImage* image) override;
     QVariant option(ImageOption option) const override;
+    void setOption(ImageOption option, const QVariant& value) override;
     bool supportsOption(ImageOption option) const override;
 
 private:
@@ -53,11 +58,17 @@ private:
     // Adds the next block of the device to `bytes_`; false at its end.
     bool CollectMore();
     bool Decode(QImage* image) const;
+    // The picture at scaled_size_, made smaller while it is decoded.
+    bool DecodeShrunk(QImage* image) const;
+    // Whether a read makes the picture smaller: a scaled size was asked
+    // for, no larger than the picture in either direction.
+    bool Shrinks() const;
 
     Stage stage_ = Stage::kNothingRead;
     std::vector<uint8_t> bytes_;  // the picture's bytes as far as collected
     r42::PictureHeader header_;
     QString description_;  // the comment when it is text, else null
+    QSize scaled_size_;    // what the reader asked for; invalid: the picture's own
 };
 
 }  // namespace r42qt

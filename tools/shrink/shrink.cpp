@@ -1,0 +1,118 @@
+#include "tools/shrink/shrink.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "format/pixel_stream.h"
+
+namespace r42shrink {
+namespace {
+
+// The picture is taken in pieces of this many pixels.
+constexpr size_t kPiece = size_t{64} * 1024;
+
+// A colour as three 21-bit lanes of one word, so that summing a run of
+// pixels takes one addition each; a lane holds 8224 values of 255, so
+// sums are moved into wider ones at least that often.
+constexpr uint64_t Packed(const r42::PaletteColor& c) {
+    return uint64_t{c.red} | (uint64_t{c.green} << 21) | (uint64_t{c.blue} << 42);
+}
+constexpr size_t kMostInLanes = (size_t{1} << 21) / 255;
+constexpr uint64_t kLane = (uint64_t{1} << 21) - 1;
+
+struct Sum {
+    uint64_t red = 0, green = 0, blue = 0;
+};
+
+// The first source index of output cell `i` of `cells` over `length`: the
+// cells split the picture as evenly as whole pixels allow.
+size_t CellStart(size_t i, size_t cells, size_t length) {
+    return static_cast<size_t>((uint64_t{i} * length + cells - 1) / cells);
+}
+
+}  // namespace
+
+bool CanShrink(int32_t width, int32_t height, int32_t to_width, int32_t to_height) {
+    return to_width > 0 && to_height > 0 && to_width <= width && to_height <= height;
+}
+
+r42::FormatError ShrinkPicture(const uint8_t* data, const r42::PictureHeader& header,
+                               const r42::Palette& palette, const ShrinkTarget& target) {
+    const PixelLayout& layout = target.layout;
+    if (!CanShrink(header.width, header.height, target.width, target.height) ||
+        target.pixels == nullptr || layout.bytes == 0) {
+        return r42::FormatError::kBadArgument;
+    }
+    const size_t width = static_cast<uint32_t>(header.width);
+    const size_t height = static_cast<uint32_t>(header.height);
+    const size_t out_width = static_cast<uint32_t>(target.width);
+    const size_t out_height = static_cast<uint32_t>(target.height);
+    // Every output row inside the target, the last one without padding.
+    if (out_width > SIZE_MAX / layout.bytes) return r42::FormatError::kBadArgument;
+    const size_t row_bytes = layout.bytes * out_width;
+    if (target.stride < row_bytes || target.size < row_bytes ||
+        out_height - 1 > (target.size - row_bytes) / target.stride) {
+        return r42::FormatError::kBadArgument;
+    }
+
+    uint64_t colors[r42::kPaletteEntries];
+    for (uint32_t i = 0; i < r42::kPaletteEntries; ++i) colors[i] = Packed(palette.colors[i]);
+    // Where each output column starts, and one past the last.
+    std::vector<size_t> columns(out_width + 1);
+    for (size_t i = 0; i <= out_width; ++i) columns[i] = CellStart(i, out_width, width);
+    std::vector<Sum> sums(out_width);
+    std::vector<uint8_t> piece(kPiece < width * height ? kPiece : width * height);
+
+    r42::RowDecoder decoder;
+    r42::FormatError error = r42::StartRowDecoder(data + header.stream_offset,
+                                                  static_cast<uint32_t>(header.stream_length),
+                                                  header.width, header.height, &decoder);
+    size_t x = 0, y = 0;  // the next pixel's place
+    size_t column = 0;    // the output column of x
+    size_t out_y = 0;
+    size_t row_end = CellStart(1, out_height, height);  // the first source row of out_y + 1
+    for (uint64_t left = uint64_t{width} * height; left != 0 && error == r42::FormatError::kNone;) {
+        const size_t count = left < piece.size() ? static_cast<size_t>(left) : piece.size();
+        error = r42::DecodePixels(&decoder, piece.data(), count);
+        if (error != r42::FormatError::kNone) break;
+        left -= count;
+        for (size_t p = 0; p < count;) {
+            // The pixels up to the end of the column, the row or the piece.
+            size_t run = columns[column + 1] - x;
+            if (run > count - p) run = count - p;
+            if (run > kMostInLanes) run = kMostInLanes;
+            uint64_t lanes = 0;
+            for (const uint8_t* in = piece.data() + p; in != piece.data() + p + run; ++in) {
+                lanes += colors[*in];
+            }
+            Sum& sum = sums[column];
+            sum.red += lanes & kLane;
+            sum.green += (lanes >> 21) & kLane;
+            sum.blue += lanes >> 42;
+            p += run;
+            x += run;
+            if (x == columns[column + 1]) ++column;
+            if (x < width) continue;
+            // A row ends; the output row with it, when it was its last.
+            x = 0;
+            column = 0;
+            ++y;
+            if (y != row_end) continue;
+            const uint64_t rows = row_end - CellStart(out_y, out_height, height);
+            uint8_t* out = target.pixels + out_y * target.stride;
+            for (size_t i = 0; i < out_width; ++i, out += layout.bytes) {
+                const uint64_t n = rows * (columns[i + 1] - columns[i]);
+                out[layout.red] = static_cast<uint8_t>((sums[i].red + n / 2) / n);
+                out[layout.green] = static_cast<uint8_t>((sums[i].green + n / 2) / n);
+                out[layout.blue] = static_cast<uint8_t>((sums[i].blue + n / 2) / n);
+                if (layout.alpha >= 0) out[layout.alpha] = 0xFF;
+                sums[i] = Sum();
+            }
+            ++out_y;
+            row_end = CellStart(out_y + 1, out_height, height);
+        }
+    }
+    return error;
+}
+
+}  // namespace r42shrink
