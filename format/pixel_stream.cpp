@@ -87,9 +87,8 @@ FormatError CheckedDecode(detail::DecodeFunction decode, const uint8_t* stream,
 // slack inside the row, so the vector paths take little of a row's end and
 // each run is cut at it. Very wide rows are decoded in place all the same:
 // there the rows' ends cost little and a picture too large for the caches
-// would pay for the copy in memory traffic. (1920-wide rows: 5 to 16% over
-// one buffer through the strip, 11 to 37% in place; 4096-wide: 45 to 100%
-// through the strip, 12 to 24% in place, top-down.)
+// would pay for the copy in memory traffic (docs/performance.md has the
+// figures of both ways at both sizes).
 constexpr size_t kStripBytes = size_t{16} * 1024;
 constexpr size_t kRowsInPlaceFrom = 4096;
 
