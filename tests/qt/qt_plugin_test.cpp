@@ -501,6 +501,86 @@ TEST(QtPlugin, OversizedPicturesAreRefusedBeforeTakingMemory) {
     }
 }
 
+// A sequential device that hands out at most three bytes a read, as a
+// pipe or socket may.
+class TrickleDevice : public QIODevice {
+public:
+    explicit TrickleDevice(const QByteArray& bytes) : bytes_(bytes) {}
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override {
+        return bytes_.size() - at_ + QIODevice::bytesAvailable();
+    }
+
+protected:
+    qint64 readData(char* data, qint64 size) override {
+        const qint64 n = std::min<qint64>({size, 3, bytes_.size() - at_});
+        if (n <= 0) return -1;
+        std::memcpy(data, bytes_.constData() + at_, static_cast<size_t>(n));
+        at_ += n;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray bytes_;
+    qint64 at_ = 0;
+};
+
+// Size and text are answered from the header without taking a byte from
+// the device, and a read takes the picture's bytes and none after them:
+// what follows is there for the device's next reader.
+TEST(QtPlugin, TakesOnlyThePicturesBytes) {
+    R42Picture picture = RandomPicture(19, 33, 7, 5);
+    picture.comment = "kept";
+    const QByteArray bytes = BytesOf(picture);
+    const QByteArray tail("NEXT PICTURE");
+    {
+        QBuffer buffer;
+        buffer.setData(bytes + tail);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "r42");
+        EXPECT_EQ(reader.size(), QSize(33, 7));
+        EXPECT_EQ(reader.text(QStringLiteral("Description")), QStringLiteral("kept"));
+        EXPECT_EQ(buffer.pos(), 0);
+        QImage image;
+        ASSERT_TRUE(reader.read(&image)) << reader.errorString().toStdString();
+        ExpectPicture(image, picture);
+        EXPECT_EQ(buffer.pos(), bytes.size());
+        EXPECT_EQ(buffer.readAll(), tail);
+    }
+    {
+        TrickleDevice device(bytes + tail);
+        device.open(QIODevice::ReadOnly);
+        QImageReader reader(&device, "r42");
+        EXPECT_EQ(reader.size(), QSize(33, 7));
+        QImage image;
+        ASSERT_TRUE(reader.read(&image)) << reader.errorString().toStdString();
+        ExpectPicture(image, picture);
+        EXPECT_EQ(device.readAll(), tail);
+    }
+}
+
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+QString g_warnings;
+void KeepWarning(QtMsgType, const QMessageLogContext&, const QString& message) {
+    g_warnings += message + QLatin1Char('\n');
+}
+
+// Within our limit but more than a Qt 5 image can address: refused, saying
+// why.
+TEST(QtPlugin, Qt5SaysWhyItCannotHoldAPicture) {
+    const QByteArray bytes = BytesOf(RunsOnly(1 << 28, 1));
+    g_warnings.clear();
+    QtMessageHandler previous = qInstallMessageHandler(KeepWarning);
+    const Read read = ReadBytes(bytes);
+    qInstallMessageHandler(previous);
+    EXPECT_FALSE(read.ok);
+    EXPECT_TRUE(g_warnings.contains(
+        QStringLiteral("r42: Qt cannot hold a picture of 268435456 x 1 pixels")))
+        << g_warnings.toStdString();
+}
+#endif
+
 TEST(QtPlugin, PeakMemoryShowsADecode) {
     // The measure the oversized test relies on: a picture within the limit
     // does take its pixel memory, and the peak shows it.

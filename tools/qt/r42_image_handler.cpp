@@ -18,9 +18,9 @@
 namespace r42qt {
 namespace {
 
-// Bytes are taken from the device in blocks as large as what is already
-// collected: a picture costs few reads and header walks whatever its size,
-// and one refused at its dimensions no more than the first block.
+// The header is peeked at, never consumed, in blocks twice as large as
+// the last: a header costs few peeks and walks whatever its size. Only the
+// picture itself is then read, to its last byte and no further.
 constexpr size_t kFirstBlock = size_t{64} * 1024;
 
 }  // namespace
@@ -50,11 +50,11 @@ bool R42ImageHandler::canRead() const {
     return can;
 }
 
-bool R42ImageHandler::CollectMore() {
+bool R42ImageHandler::PeekMore() {
     QIODevice* in = device();
     if (in == nullptr || bytes_.size() >= r42::kMaxFileBytes) return false;
-    size_t want = std::min(std::max(kFirstBlock, bytes_.size()),
-                           static_cast<size_t>(r42::kMaxFileBytes - bytes_.size()));
+    size_t want = std::min(std::max(kFirstBlock, 2 * bytes_.size()),
+                           static_cast<size_t>(r42::kMaxFileBytes));
     if (!in->isSequential()) {
         // Never more room than the device has bytes left.
         const qint64 left = in->size() - in->pos();
@@ -62,24 +62,43 @@ bool R42ImageHandler::CollectMore() {
         if (static_cast<uint64_t>(left) < want) want = static_cast<size_t>(left);
     }
     const size_t had = bytes_.size();
-    bytes_.resize(had + want);
-    const qint64 got = in->read(reinterpret_cast<char*>(bytes_.data() + had),
-                                static_cast<qint64>(want));
-    bytes_.resize(had + (got > 0 ? static_cast<size_t>(got) : 0));
-    return got > 0;
+    bytes_.resize(want);
+    const qint64 got = in->peek(reinterpret_cast<char*>(bytes_.data()), static_cast<qint64>(want));
+    bytes_.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return bytes_.size() > had;
 }
 
 bool R42ImageHandler::Walk(r42::HeaderExtent extent) {
     while (bytes_.size() < r42::kSignatureSize) {
-        if (!CollectMore()) return false;
+        if (!PeekMore()) return false;
     }
     if (!r42::HasR42Signature(bytes_.data(), bytes_.size())) return false;
     for (;;) {
         const r42::FormatError error =
             r42::ReadPictureHeader(bytes_.data(), bytes_.size(), extent, &header_);
         if (error == r42::FormatError::kNone) return true;
-        if (error != r42::FormatError::kTruncated || !CollectMore()) return false;
+        if (error != r42::FormatError::kTruncated || !PeekMore()) return false;
     }
+}
+
+bool R42ImageHandler::TakePicture() {
+    if (!Walk(r42::HeaderExtent::kThroughStreamLength)) return false;
+    // Exactly the picture's bytes: whatever follows it on the device is
+    // left for its next reader.
+    const size_t end = header_.stream_offset + static_cast<uint32_t>(header_.stream_length);
+    QIODevice* in = device();
+    bytes_.resize(end);
+    size_t got = 0;
+    while (got < end) {
+        const qint64 n =
+            in->read(reinterpret_cast<char*>(bytes_.data() + got), static_cast<qint64>(end - got));
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    bytes_.resize(got);
+    return r42::ReadPictureHeader(bytes_.data(), bytes_.size(),
+                                  r42::HeaderExtent::kThroughPixelStream,
+                                  &header_) == r42::FormatError::kNone;
 }
 
 bool R42ImageHandler::KnowDimensions() {
@@ -111,6 +130,10 @@ bool R42ImageHandler::DecodeShrunk(QImage* image) const {
     if (!QImageIOHandler::allocateImage(scaled_size_, QImage::Format_RGB32, &picture)) return false;
 #else
     picture = QImage(scaled_size_, QImage::Format_RGB32);
+    if (picture.isNull()) {
+        qWarning("r42: Qt cannot hold a picture of %d x %d pixels", scaled_size_.width(),
+                 scaled_size_.height());
+    }
 #endif
     if (picture.isNull()) return false;
     // RGB32 keeps 0xffRRGGBB in each 32-bit word, in the machine's order.
@@ -142,7 +165,12 @@ bool R42ImageHandler::Decode(QImage* image) const {
     // Also keeps to the caller's QImageReader::allocationLimit.
     if (!QImageIOHandler::allocateImage(size, QImage::Format_Indexed8, &picture)) return false;
 #else
+    // Qt 5 addresses an image's rows and bytes with int: within our limit,
+    // a picture of 2^28 x 1 pixels is still more than it can hold.
     picture = QImage(size, QImage::Format_Indexed8);
+    if (picture.isNull()) {
+        qWarning("r42: Qt cannot hold a picture of %d x %d pixels", size.width(), size.height());
+    }
 #endif
     if (picture.isNull()) return false;
 
@@ -191,7 +219,7 @@ bool R42ImageHandler::read(QImage* image) {
         // let alone any pixel memory taken.
         ok = KnowDimensions() && header_.width > 0 && header_.height > 0 &&
              r42::WithinPixelLimit(header_.width, header_.height) &&
-             Walk(r42::HeaderExtent::kThroughPixelStream) && Decode(&picture);
+             TakePicture() && Decode(&picture);
         if (ok) *image = picture;
     } catch (const std::bad_alloc&) {
         ok = false;

@@ -3,10 +3,10 @@
 // its comment as the image text "Description" when the comment is text.
 //
 // The bytes are collected from the device only as far as the question
-// needs: through the width and height for the size, through the pixel
-// stream for the picture. The size limit shared by our viewer hosts is
-// checked as soon as the dimensions are in, so an oversized picture is
-// refused before its pixel stream is even read.
+// needs: its size and text are peeked at, taking nothing from the device;
+// a read takes the picture's bytes and nothing past them. The size limit
+// shared by our viewer hosts is checked as soon as the dimensions are in,
+// so an oversized picture is refused before its pixel stream is even read.
 //
 // Asked for a scaled size (QImageReader::setScaledSize), it makes the
 // picture smaller while decoding it, as RGB32, each pixel the mean colour
@@ -52,11 +52,15 @@ private:
     // and keeps what that tells. False for a cut or impossible header or
     // bytes that are not R42's.
     bool KnowDimensions();
-    // Collects bytes until the signature and `extent` of the header are
-    // in, and walks it into `header_`.
+    // Peeks at bytes until the signature and `extent` of the header are
+    // in, and walks it into `header_`. Nothing is taken from the device.
     bool Walk(r42::HeaderExtent extent);
-    // Adds the next block of the device to `bytes_`; false at its end.
-    bool CollectMore();
+    // Peeks at the device's next bytes, twice as many as before, into
+    // `bytes_`; false when no more came.
+    bool PeekMore();
+    // Reads the whole picture from the device, and nothing after it, into
+    // `bytes_`, and walks its header through the pixel stream.
+    bool TakePicture();
     bool Decode(QImage* image) const;
     // The picture at scaled_size_, made smaller while it is decoded.
     bool DecodeShrunk(QImage* image) const;
