@@ -47,10 +47,11 @@ Verdict CheckPixelLimit(int32_t width, int32_t height, GError** error);
 void SetCutShort(GError** error);
 
 // Decodes the complete picture in `*bytes` (judged complete) into a new RGB
-// pixbuf (8 bits per channel, no alpha) scaled to width x height, with the
-// comment as option "comment" when it is showable text. The bytes are
-// released as soon as the pixels are decoded. NULL with *error set on
-// failure.
+// pixbuf (8 bits per channel, no alpha) of width x height, with the comment
+// as option "comment" when it is showable text: at a smaller size made
+// while decoding, each pixel the mean of the area it covers; at a larger
+// one scaled from the whole picture. The bytes are released as soon as the
+// pixels are decoded. NULL with *error set on failure.
 GdkPixbuf* DecodePixbuf(std::vector<uint8_t>* bytes, const HeaderJudgement& judgement, int width,
                         int height, GError** error);
 
