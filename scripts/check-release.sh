@@ -96,6 +96,7 @@ expected_files=(
     "usr/share/lintian/overrides/r42-tools"
     "usr/share/man/man1/r42conv.1.gz"
     "usr/share/mime/packages/r42.xml"
+    "usr/share/thumbnailers/r42.thumbnailer"
 )
 printf '%s\n' "${expected_files[@]}" | sort >"$tmp/expected-files"
 dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./||' | sort >"$tmp/files"
@@ -111,6 +112,9 @@ for library in libc6 libgdk-pixbuf-2.0-0 libglib2.0-0 libpng16-16 libstdc++6 \
         libqt5core5a libqt5gui5 libqt6core6 libqt6gui6; do
     [[ ", $depends" == *", $library "* ]] || fail "Depends lacks $library"
 done
+# gdk-pixbuf-thumbnailer, which the thumbnailer entry names.
+[ "$(dpkg-deb -f "$deb" Recommends)" = libgdk-pixbuf2.0-bin ] ||
+    fail "Recommends is not libgdk-pixbuf2.0-bin"
 
 unpacked="$tmp/unpacked"
 dpkg-deb -x "$deb" "$unpacked"
