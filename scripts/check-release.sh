@@ -9,7 +9,10 @@
 #     a private MIME database, and with that its GdkPixbuf loader makes
 #     thumbnails through a private loaders cache; its Qt 5 and Qt 6 plugins
 #     read the examples in a small Qt program of each (tests/release),
-#     with QT_PLUGIN_PATH at the unpacked tree.
+#     with QT_PLUGIN_PATH at the unpacked tree. Then installed with apt in a
+#     fresh Debian root, GNOME's and XFCE's own thumbnail machinery make
+#     R42 thumbnails, and the purge leaves that root as it was
+#     (scripts/check-desktops.sh).
 #  3. The Windows zip: its members, CRLF text, the version resources; its two
 #     r42wic.dll are PE files of their width that export the four COM server
 #     functions. Unpacked, its r42conv.exe converts the examples under Wine
@@ -204,6 +207,9 @@ for qt in 5 6; do
         fail "Qt $qt read a text file named .r42"
     fi
 done
+
+# The package as a user installs it, asked by the desktops' own code.
+bash "$first/scripts/check-desktops.sh" "$deb" "$tmp/desktops"
 
 # --- 3. The Windows zip -------------------------------------------------------
 echo "== the Windows zip"

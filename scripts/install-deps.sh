@@ -12,7 +12,8 @@
 #                           uses to package: debhelper, dpkg-dev, python3 (zip)
 #   install-deps.sh release-check
 #                           the release set, and what scripts/check-release.sh
-#                           checks the packages with: lintian, Wine, git
+#                           checks the packages with: lintian, Wine, git,
+#                           debootstrap
 set -euo pipefail
 profile=${1:-test}
 case "$profile" in
@@ -84,6 +85,8 @@ if [ "$profile" = release-check ]; then
     want lintian release-check command -v lintian
     want wine release-check command -v wine
     want wine32:i386 release-check installed wine32:i386
+    # The fresh Debian root the desktops' thumbnailers are asked in.
+    want debootstrap desktop-check command -v debootstrap
 fi
 
 if [ ${#need[@]} -eq 0 ]; then
@@ -114,6 +117,7 @@ for reason in "${reasons[@]}"; do
         fuzz-32) why+=("32-bit C and C++ libraries for the -m32 fuzz build") ;;
         release) why+=("debhelper, dpkg-dev, python3 and git to build the release packages") ;;
         release-check) why+=("lintian and 32-bit Wine to check the release packages") ;;
+        desktop-check) why+=("debootstrap for a fresh Debian root to install the package in") ;;
     esac
 done
 summary=$(printf '%s; ' "${why[@]}")
