@@ -3,8 +3,10 @@
 # thumbnail machinery, in a fresh Debian 12 root made by debootstrap (the
 # machine running the check is left alone):
 #  - GNOME's thumbnail factory, from libgnome-desktop 3 and 4 (GNOME Files
-#    uses 4), and XFCE's tumbler service over a session bus (Thunar's) are
-#    installed first; they thumbnail a PNG but no R42 picture;
+#    uses 4), XFCE's tumbler service over a session bus (Thunar's) and
+#    KDE's file previews (KIO::PreviewJob with kio-extras' plugins, as
+#    Dolphin asks them; a small program of ours, tests/release/kde, built
+#    there) are installed first; they thumbnail a PNG but no R42 picture;
 #  - `apt-get install ./r42-tools_*.deb`, as the README says; both then
 #    thumbnail R42 pictures, named .r42 and without extension (found by
 #    content), to exactly the pixels of the same pictures as PNG (written
@@ -15,12 +17,25 @@
 # Usage: check-desktops.sh DEB WORKDIR   (as root; WORKDIR must not exist:
 # it is made and holds the root, about 1 GB, and the logs; the caller
 # removes it).
-# The mirror is $IFR42_DEBIAN_MIRROR, http://deb.debian.org/debian unless set.
+# The root comes from the mirrors this machine's apt uses ($IFR42_DEBIAN_MIRROR
+# and $IFR42_DEBIAN_SECURITY_MIRROR when set, deb.debian.org when apt names
+# none).
 set -euo pipefail
 IFR42_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 deb=$(realpath "$1")
 work=$2
-mirror=${IFR42_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+# apt_uris: the URIs of this machine's apt sources, one a line (either
+# kind of file may be missing).
+apt_uris() {
+    { sed -n 's/^URIs:[[:space:]]*//p' /etc/apt/sources.list.d/*.sources || true; } 2>/dev/null |
+        tr ' ' '\n'
+    { sed -n 's/^deb[[:space:]]\+\(\[[^]]*\][[:space:]]\+\)\?\([^[:space:]]\+\).*/\2/p' \
+        /etc/apt/sources.list /etc/apt/sources.list.d/*.list || true; } 2>/dev/null
+}
+mirror=${IFR42_DEBIAN_MIRROR:-$(apt_uris | { grep -v security || true; } | sed -n 1p)}
+mirror=${mirror:-http://deb.debian.org/debian}
+security=${IFR42_DEBIAN_SECURITY_MIRROR:-$(apt_uris | { grep security || true; } | sed -n 1p)}
+security=${security:-http://deb.debian.org/debian-security}
 root="$work/root"
 check_dir=/var/tmp/ifr42-check   # inside the root: the package and the checks
 
@@ -65,16 +80,18 @@ logged debootstrap debootstrap --variant=minbase bookworm "$root" "$mirror"
 cat >"$root/etc/apt/sources.list" <<EOF
 deb $mirror bookworm main
 deb $mirror bookworm-updates main
-deb ${mirror%/debian}/debian-security bookworm-security main
+deb $security bookworm-security main
 EOF
 mkdir -p "$root/.oldroot"
 # Up to date, as a user's system: the package's dependencies then upgrade
 # nothing that would stay upgraded after the purge.
 logged apt-update in_root apt-get update
 logged upgrade in_root apt-get upgrade -y
-# The desktops' thumbnail machinery, and what reads it from Python.
+# The desktops' thumbnail machinery, what reads it from Python, and what
+# builds the KDE program.
 logged desktops in_root apt-get install -y --no-install-recommends \
-    python3-gi gir1.2-gnomedesktop-3.0 gir1.2-gnomedesktop-4.0 bubblewrap tumbler dbus-daemon
+    python3-gi gir1.2-gnomedesktop-3.0 gir1.2-gnomedesktop-4.0 bubblewrap tumbler dbus-daemon \
+    kio-extras libkf5kio-dev extra-cmake-modules cmake make g++
 echo "   debootstrap and the desktops: $((SECONDS - start)) s"
 
 mkdir -p "$root$check_dir/pictures"
@@ -91,6 +108,9 @@ echo "   apt-get install ./$(basename "$deb") brings libgdk-pixbuf2.0-bin"
 logged thumbnailer in_root apt-get install -y --no-install-recommends libgdk-pixbuf2.0-bin
 in_root apt-get clean
 cp "$IFR42_ROOT/tests/release/desktop_thumbnails.py" "$root$check_dir/"
+cp -r "$IFR42_ROOT/tests/release/kde" "$root$check_dir/"
+logged kde-preview in_root /bin/sh -ec "cmake -S $check_dir/kde -B $check_dir/kde-build \
+    -DCMAKE_BUILD_TYPE=Release; cmake --build $check_dir/kde-build -j2"
 pictures=(flat photo)  # one the thumbnail size scales down, one it does not
 for picture in "${pictures[@]}"; do
     cp "$IFR42_ROOT/examples/$picture.r42" "$root$check_dir/pictures/"
@@ -111,8 +131,10 @@ ask() {
             script+="python3 $check_dir/desktop_thumbnails.py $desktop $expect $args
 "
         done
-        # The bus and tumblerd talk on stderr; shown only when it fails.
+        # The bus, tumblerd and KIO talk on stderr; shown only when it fails.
         script+="dbus-run-session -- python3 $check_dir/desktop_thumbnails.py tumbler $expect $args 2>/tmp/bus.log ||
+    { cat /tmp/bus.log >&2; exit 1; }
+QT_QPA_PLATFORM=offscreen timeout 300 dbus-run-session -- $check_dir/kde-build/kde-preview $expect $args 2>/tmp/bus.log ||
     { cat /tmp/bus.log >&2; exit 1; }
 "
     done

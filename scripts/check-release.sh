@@ -10,7 +10,7 @@
 #     thumbnails through a private loaders cache; its Qt 5 and Qt 6 plugins
 #     read the examples in a small Qt program of each (tests/release),
 #     with QT_PLUGIN_PATH at the unpacked tree. Then installed with apt in a
-#     fresh Debian root, GNOME's and XFCE's own thumbnail machinery make
+#     fresh Debian root, GNOME's, XFCE's and KDE's own thumbnail machinery make
 #     R42 thumbnails, and the purge leaves that root as it was
 #     (scripts/check-desktops.sh).
 #  3. The Windows zip: its members, CRLF text, the version resources; its two
