@@ -21,6 +21,10 @@
 # and $IFR42_DEBIAN_SECURITY_MIRROR when set, deb.debian.org when apt names
 # none).
 set -euo pipefail
+if [ $# != 2 ] || [ ! -f "$1" ]; then
+    echo "usage: check-desktops.sh DEB WORKDIR" >&2
+    exit 2
+fi
 IFR42_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 deb=$(realpath "$1")
 work=$2

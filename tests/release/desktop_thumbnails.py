@@ -114,7 +114,7 @@ def tumbler(expect, png, r42s):
         return bus.call_sync(name, path, interface, method, args, GLib.VariantType(reply),
                              Gio.DBusCallFlags.NONE, 60000, None).unpack()
 
-    schemes, supported = call("GetSupported", None, "(asas)")
+    _schemes, supported = call("GetSupported", None, "(asas)")
     if "image/png" not in supported:
         fail("tumbler: GetSupported does not list image/png: the service does not work here")
     listed = R42_TYPE in supported
