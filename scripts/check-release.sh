@@ -10,7 +10,10 @@
 #     a private MIME database, and with that its GdkPixbuf loader makes
 #     thumbnails through a private loaders cache; its Qt 5 and Qt 6 plugins
 #     read the examples in a small Qt program of each (tests/release),
-#     with QT_PLUGIN_PATH at the unpacked tree.
+#     with QT_PLUGIN_PATH at the unpacked tree. Then installed with apt in a
+#     fresh Debian root, GNOME's, XFCE's and KDE's own thumbnail machinery make
+#     R42 thumbnails, and the purge leaves that root as it was
+#     (scripts/check-desktops.sh).
 #  3. The Windows zip: its members, CRLF text, the version resources; its two
 #     r42wic.dll are PE files of their width that export the four COM server
 #     functions. Unpacked, its r42conv.exe converts the examples under Wine
@@ -111,6 +114,7 @@ expected_files=(
     "usr/share/lintian/overrides/r42-tools"
     "usr/share/man/man1/r42conv.1.gz"
     "usr/share/mime/packages/r42.xml"
+    "usr/share/thumbnailers/r42.thumbnailer"
 )
 printf '%s\n' "${expected_files[@]}" | sort >"$tmp/expected-files"
 dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./||' | sort >"$tmp/files"
@@ -126,6 +130,9 @@ for library in libc6 libgdk-pixbuf-2.0-0 libglib2.0-0 libpng16-16 libstdc++6 \
         libqt5core5a libqt5gui5 libqt6core6 libqt6gui6; do
     [[ ", $depends" == *", $library "* ]] || fail "Depends lacks $library"
 done
+# gdk-pixbuf-thumbnailer, which the thumbnailer entry names.
+[ "$(dpkg-deb -f "$deb" Recommends)" = libgdk-pixbuf2.0-bin ] ||
+    fail "Recommends is not libgdk-pixbuf2.0-bin"
 
 unpacked="$tmp/unpacked"
 dpkg-deb -x "$deb" "$unpacked"
@@ -215,6 +222,9 @@ for qt in 5 6; do
         fail "Qt $qt read a text file named .r42"
     fi
 done
+
+# The package as a user installs it, asked by the desktops' own code.
+bash "$first/scripts/check-desktops.sh" "$deb" "$tmp/desktops"
 
 # --- 3. The Windows zip -------------------------------------------------------
 echo "== the Windows zip"

@@ -16,7 +16,8 @@
 #                           (the web viewer)
 #   install-deps.sh release-check
 #                           the release set, and what scripts/check-release.sh
-#                           checks the packages with: lintian, Wine, git
+#                           checks the packages with: lintian, Wine, git,
+#                           debootstrap
 set -euo pipefail
 profile=${1:-test}
 case "$profile" in
@@ -106,6 +107,8 @@ if [ "$profile" = release-check ]; then
     want lintian release-check command -v lintian
     want wine release-check command -v wine
     want wine32:i386 release-check installed wine32:i386
+    # The fresh Debian root the desktops' thumbnailers are asked in.
+    want debootstrap desktop-check command -v debootstrap
 fi
 
 if [ ${#need[@]} -eq 0 ]; then
@@ -139,6 +142,7 @@ for reason in "${reasons[@]}"; do
         release-web) why+=("Emscripten to build the web viewer") ;;
         release-check) why+=("lintian and 32-bit Wine to check the release packages") ;;
         msi) why+=("wixl, msitools, faketime and python3 to build the Windows installer") ;;
+        desktop-check) why+=("debootstrap for a fresh Debian root to install the package in") ;;
     esac
 done
 summary=$(printf '%s; ' "${why[@]}")

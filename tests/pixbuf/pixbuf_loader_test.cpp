@@ -770,6 +770,59 @@ bool Contains(const std::string& path, const std::string& text) {
     return found;
 }
 
+// The command a desktop's thumbnail factory runs for `entry` (a
+// .thumbnailer file), read as such a factory reads it: the entry's TryExec
+// must be a program on PATH, its MimeType must list `type`, and its Exec
+// (a program on PATH and its arguments) gets %s, %u and %o replaced. Empty, with the reason in `why`, otherwise.
+std::vector<std::string> ThumbnailerCommand(const std::string& entry, const std::string& type,
+        int size, const std::string& uri, const std::string& out, std::string* why) {
+    std::vector<std::string> command;
+    GKeyFile* keys = g_key_file_new();
+    GError* error = nullptr;
+    gchar* try_exec = nullptr;
+    gchar* exec = nullptr;
+    gchar** types = nullptr;
+    gchar** argv = nullptr;
+    gchar* program = nullptr;
+    const char* group = "Thumbnailer Entry";
+    if (!g_key_file_load_from_file(keys, entry.c_str(), G_KEY_FILE_NONE, &error) ||
+            (try_exec = g_key_file_get_string(keys, group, "TryExec", &error)) == nullptr ||
+            (exec = g_key_file_get_string(keys, group, "Exec", &error)) == nullptr ||
+            (types = g_key_file_get_string_list(keys, group, "MimeType", nullptr, &error)) ==
+                nullptr ||
+            !g_shell_parse_argv(exec, nullptr, &argv, &error)) {
+        *why = error->message;
+    } else if ((program = g_find_program_in_path(try_exec)) == nullptr) {
+        *why = std::string("TryExec names no program on PATH: ") + try_exec;
+    } else if (!g_strv_contains(types, type.c_str())) {
+        *why = "MimeType does not list " + type;
+    } else {
+        // The program is looked up on PATH, as the factories spawn it.
+        gchar* exec_program = g_find_program_in_path(argv[0]);
+        if (exec_program == nullptr) {
+            *why = std::string("Exec names no program on PATH: ") + argv[0];
+        } else {
+            command.push_back(exec_program);
+            for (gchar** arg = argv + 1; *arg != nullptr; ++arg) {
+                const std::string a = *arg;
+                command.push_back(a == "%s"   ? std::to_string(size)
+                                  : a == "%u" ? uri
+                                  : a == "%o" ? out
+                                              : a);
+            }
+        }
+        g_free(exec_program);
+    }
+    g_free(program);
+    g_strfreev(argv);
+    g_strfreev(types);
+    g_free(exec);
+    g_free(try_exec);
+    if (error != nullptr) g_error_free(error);
+    g_key_file_free(keys);
+    return command;
+}
+
 TEST(PixbufInstall, IntoAPrefixAndOutAgain) {
     TempDir prefix_dir;
     const std::string prefix = prefix_dir.File("prefix");
@@ -785,6 +838,13 @@ TEST(PixbufInstall, IntoAPrefixAndOutAgain) {
         "XDG_DATA_DIRS=" + prefix + "/share:/usr/share",
     };
     const std::vector<std::string> thumbnail = {R42_TEST_THUMBNAILER, "-s", "32", picture, thumb};
+    const std::string thumbnailers = prefix + "/share/thumbnailers";
+    const std::string entry = thumbnailers + "/r42.thumbnailer";
+    // Someone else's thumbnailer entry in the same prefix, which must survive.
+    const std::string other_entry = thumbnailers + "/unrelated.thumbnailer";
+    fs::create_directories(thumbnailers);
+    std::ofstream(other_entry) << "[Thumbnailer Entry]\nTryExec=true\nExec=true %u %o\n"
+                                  "MimeType=application/x-unrelated;\n";
 
     // Someone else's file type in the same prefix, which must survive.
     const std::string other_type = mime + "/packages/unrelated.xml";
@@ -816,6 +876,20 @@ TEST(PixbufInstall, IntoAPrefixAndOutAgain) {
     EXPECT_EQ(width, 32);
     EXPECT_EQ(height, 16);
 
+    // The installed entry, run as a thumbnail factory runs it: by URI.
+    std::string why;
+    gchar* uri = g_filename_to_uri(picture.c_str(), nullptr, nullptr);
+    ASSERT_NE(uri, nullptr);
+    const std::string entry_thumb = prefix_dir.File("entry-thumb.png");
+    const std::vector<std::string> by_entry =
+        ThumbnailerCommand(entry, "image/x-r42", 24, uri, entry_thumb, &why);
+    g_free(uri);
+    ASSERT_FALSE(by_entry.empty()) << why;
+    ASSERT_EQ(RunProgram(by_entry, viewer_env, &output), 0) << output;
+    ASSERT_TRUE(PngSize(entry_thumb, &width, &height)) << output;
+    EXPECT_EQ(width, 24);
+    EXPECT_EQ(height, 12);
+
     ASSERT_EQ(RunProgram({R42_TEST_CMAKE, "-DPREFIX=" + prefix, "-P", R42_TEST_CACHES_SCRIPT}, {},
                   &output),
               0)
@@ -824,6 +898,8 @@ TEST(PixbufInstall, IntoAPrefixAndOutAgain) {
     EXPECT_FALSE(fs::exists(mime + "/packages/r42.xml"));
     EXPECT_FALSE(fs::exists(cache));
     EXPECT_FALSE(fs::exists(loaders));  // left empty, so removed
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_TRUE(fs::is_regular_file(other_entry));
     EXPECT_FALSE(Contains(mime + "/globs2", "image/x-r42"));
     EXPECT_TRUE(fs::is_regular_file(other_type));
     EXPECT_TRUE(Contains(mime + "/globs2", "application/x-unrelated:*.unrelated"));
@@ -851,6 +927,28 @@ TEST(MimeType, MagicIsTheSignature) {
         }
     }
     EXPECT_EQ(bytes, std::vector<uint8_t>(std::begin(r42::kSignature), std::end(r42::kSignature)));
+}
+
+// Installed alone into an empty prefix and uninstalled: the prefix is left
+// as it was, the directories the install step made included.
+TEST(PixbufInstall, UninstallLeavesAnEmptyPrefixEmpty) {
+    TempDir prefix_dir;
+    const std::string prefix = prefix_dir.File("prefix");
+    fs::create_directories(prefix);
+    std::string output;
+    ASSERT_EQ(RunProgram({R42_TEST_CMAKE, "--install", R42_TEST_BUILD_DIR, "--component",
+                   "pixbuf-loader", "--prefix", prefix},
+                  {}, &output),
+              0)
+        << output;
+    EXPECT_TRUE(fs::is_regular_file(prefix + "/share/thumbnailers/r42.thumbnailer")) << output;
+    ASSERT_EQ(RunProgram({R42_TEST_CMAKE, "-DPREFIX=" + prefix, "-P", R42_TEST_CACHES_SCRIPT}, {},
+                  &output),
+              0)
+        << output;
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(prefix)) left.push_back(e.path().string());
+    EXPECT_TRUE(left.empty()) << "left behind: " << ::testing::PrintToString(left) << "\n" << output;
 }
 
 }  // namespace
