@@ -10,7 +10,11 @@ picture as PNG; each R42 is the same picture in R42, named as it likes.
 
 EXPECT "made": the file types come from GIO's content sniffing as a file
 manager gets them, every picture is thumbnailed, and each R42 thumbnail
-has exactly the PNG thumbnail's pixels. EXPECT "refused": the PNG is
+has exactly the PNG thumbnail's size and, where the picture is not scaled,
+its pixels. A picture scaled down is made smaller by our loader while it
+is decoded, each pixel the mean colour of the area it covers, not by the
+desktop's own scaling: its thumbnail must have exactly the pixels that
+rule gives from the PNG at full size. EXPECT "refused": the PNG is
 thumbnailed but no R42 picture is (before installing and after removing),
 so a pass of "made" means something.
 
@@ -55,8 +59,42 @@ def pixels(pixbuf):
     return (width, height, channels, pixbuf.get_has_alpha(), rows)
 
 
+def area_means(full, width, height):
+    """The picture `full` (as pixels() gives it, three channels) made
+    width x height the way our hosts make a thumbnail: source pixel (x, y)
+    falls in cell (x * width // W, y * height // H), and each cell is the
+    rounded mean of its pixels."""
+    big_width, big_height, channels, alpha, rows = full
+    if channels != 3 or alpha:
+        fail(f"the full-size PNG has {channels} channels: expected RGB")
+    sums = [0] * (width * height * 3)
+    counts = [0] * (width * height)
+    for y in range(big_height):
+        cell_row = y * height // big_height * width
+        row = rows[y * big_width * 3:(y + 1) * big_width * 3]
+        for x in range(big_width):
+            cell = cell_row + x * width // big_width
+            counts[cell] += 1
+            for c in range(3):
+                sums[cell * 3 + c] += row[x * 3 + c]
+    means = bytes((sums[i] + counts[i // 3] // 2) // counts[i // 3] for i in range(len(sums)))
+    return (width, height, 3, False, means)
+
+
+def expected(reference, full):
+    """What an R42 thumbnail must be, given the PNG's thumbnail and the PNG
+    at full size."""
+    if reference[:2] == full[:2]:
+        return reference
+    return area_means(full, reference[0], reference[1])
+
+
 def describe(p):
     return f"{p[0]}x{p[1]}, {p[2]} channels{' with alpha' if p[3] else ''}"
+
+
+def full_png(path):
+    return pixels(GdkPixbuf.Pixbuf.new_from_file(path))
 
 
 def gnome(version, expect, png, r42s):
@@ -84,7 +122,7 @@ def gnome(version, expect, png, r42s):
     for path in r42s:
         mime = content_type(path)
         made = generate(path, mime)
-        check(f"GNOME {version}", expect, path, mime, made, reference)
+        check(f"GNOME {version}", expect, path, mime, made, expected(reference, full_png(png)))
 
 
 def check(who, expect, path, mime, made, reference):
@@ -99,9 +137,9 @@ def check(who, expect, path, mime, made, reference):
     if made is None:
         fail(f"{who}: cannot thumbnail {path} ({mime})")
     if made != reference:
-        fail(f"{who}: the thumbnail of {path} ({describe(made)}) differs from the PNG's "
-             f"({describe(reference)})")
-    print(f"   {who}: {name} ({mime}): {describe(made)}, the PNG's pixels")
+        fail(f"{who}: the thumbnail of {path} ({describe(made)}) differs from what the PNG "
+             f"gives ({describe(reference)})")
+    print(f"   {who}: {name} ({mime}): {describe(made)}, the pixels the PNG gives")
 
 
 def tumbler(expect, png, r42s):
@@ -168,7 +206,7 @@ def tumbler(expect, png, r42s):
         made = thumbnail(uri)
         if made is None and expect == "made":
             fail(f"tumbler: no thumbnail of {file} ({mime}): {outcome['error'].get(uri, '')}")
-        check("tumbler", expect, file, mime, made, reference)
+        check("tumbler", expect, file, mime, made, expected(reference, full_png(png)))
 
 
 def main():
