@@ -6,10 +6,16 @@
 // the same colours for both files, then times the two formats alternately
 // (which one goes first alternates too) and prints medians:
 //
-//   host_bench [--runs N] DIR
+//   host_bench [--runs N] [--filter=TEXT] DIR
 //
-//   host     picture              r42_s     png_s     ratio
-//   pixbuf   dithered/1920x1080   0.00412   0.01873   0.220
+// --filter=TEXT times only the pictures whose name holds TEXT (all are
+// written all the same).
+//
+//   host     picture              r42_s     png_s   ratio   floor_s  fl/png
+//   pixbuf   dithered/1920x1080   0.00412   0.01873   0.220   0.00129   0.069
+//
+// The floor is the host's result allocated and written from the indices
+// with no decoding: the least any reader of either format spends there.
 //
 // It also leaves 1x1 pictures of both formats in DIR (tiny.r42, tiny.png)
 // for the thumbnailer's baseline. Which R42 loader and Qt plugin are used
@@ -22,6 +28,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QImageReader>
+#include <QVector>
 
 #include <algorithm>
 #include <array>
@@ -49,6 +56,9 @@ struct Files {
     std::string name;  // "<kind>/<W>x<H>"
     std::string r42;
     std::string png;
+    std::vector<uint8_t> indices;  // the picture, for the floors
+    int width = 0;
+    int height = 0;
 };
 
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -96,6 +106,9 @@ bool WritePicture(PictureKind kind, int32_t width, int32_t height, const std::st
         std::fprintf(stderr, "host_bench: cannot write %s\n", stem.c_str());
         return false;
     }
+    files->indices = std::move(picture.pixels);
+    files->width = width;
+    files->height = height;
     return true;
 }
 
@@ -208,6 +221,46 @@ bool QtTimed(const QByteArray& bytes) {
     return QtRead(bytes, &image, nullptr);
 }
 
+// --- what any reader must spend ---
+
+// The least a GdkPixbuf loader spends on a full-size picture with a decoder
+// that costs nothing: a fresh RGB pixbuf, every pixel written from its
+// index through the palette, freed.
+bool PixbufFloor(const std::vector<uint8_t>& indices, int width, int height) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+    if (pixbuf == nullptr) return false;
+    const std::array<r42_bench::Rgb, 256> palette = r42_bench::GreyPalette();
+    guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+    const size_t stride = static_cast<size_t>(gdk_pixbuf_get_rowstride(pixbuf));
+    for (size_t y = 0; y < static_cast<size_t>(height); ++y) {
+        const uint8_t* in = indices.data() + y * static_cast<size_t>(width);
+        guchar* out = pixels + y * stride;
+        for (size_t x = 0; x < static_cast<size_t>(width); ++x) {
+            const r42_bench::Rgb& c = palette[in[x]];
+            out[3 * x] = c.red;
+            out[3 * x + 1] = c.green;
+            out[3 * x + 2] = c.blue;
+        }
+    }
+    g_object_unref(pixbuf);
+    return true;
+}
+
+// The same for Qt: a fresh palette QImage with its colour table, the
+// indices copied in row by row, freed.
+bool QtFloor(const std::vector<uint8_t>& indices, int width, int height) {
+    QImage image(width, height, QImage::Format_Indexed8);
+    if (image.isNull()) return false;
+    QVector<QRgb> table;
+    for (const r42_bench::Rgb& c : r42_bench::GreyPalette()) table.push_back(qRgb(c.red, c.green, c.blue));
+    image.setColorTable(table);
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(image.scanLine(y), indices.data() + static_cast<size_t>(y) * static_cast<size_t>(width),
+                    static_cast<size_t>(width));
+    }
+    return true;
+}
+
 // --- timing ---
 
 double Median(std::vector<double> values) {
@@ -216,32 +269,28 @@ double Median(std::vector<double> values) {
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// Medians of `runs` timings of each, alternating, the first of each pair
-// alternating as well. False if any call failed.
-bool TimePair(int runs, const std::function<bool()>& r42, const std::function<bool()>& png,
-              double* r42_seconds, double* png_seconds) {
+// Medians of `runs` timings of each call, taken in turn, the first of each
+// turn moving along the calls. False if any call failed.
+bool TimeInTurn(int runs, const std::vector<std::function<bool()>>& calls,
+                std::vector<double>* medians) {
     using Clock = std::chrono::steady_clock;
-    std::vector<double> r42_times;
-    std::vector<double> png_times;
-    const auto time = [](const std::function<bool()>& call, std::vector<double>* times) {
-        const Clock::time_point start = Clock::now();
-        const bool ok = call();
-        times->push_back(std::chrono::duration<double>(Clock::now() - start).count());
-        return ok;
-    };
+    std::vector<std::vector<double>> times(calls.size());
     for (int i = 0; i < runs; ++i) {
-        const bool ok = i % 2 == 0
-                            ? time(r42, &r42_times) && time(png, &png_times)
-                            : time(png, &png_times) && time(r42, &r42_times);
-        if (!ok) return false;
+        for (size_t k = 0; k < calls.size(); ++k) {
+            const size_t which = (k + static_cast<size_t>(i)) % calls.size();
+            const Clock::time_point start = Clock::now();
+            if (!calls[which]()) return false;
+            times[which].push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        }
     }
-    *r42_seconds = Median(r42_times);
-    *png_seconds = Median(png_times);
+    medians->clear();
+    for (const std::vector<double>& t : times) medians->push_back(Median(t));
     return true;
 }
 
-void PrintRow(const char* host, const std::string& name, double r42, double png) {
-    std::printf("%-8s %-20s %9.5f %9.5f %7.3f\n", host, name.c_str(), r42, png, r42 / png);
+void PrintRow(const char* host, const std::string& name, const std::vector<double>& t) {
+    std::printf("%-8s %-20s %9.5f %9.5f %7.3f %9.5f %7.3f\n", host, name.c_str(), t[0], t[1],
+                t[0] / t[1], t[2], t[2] / t[1]);
     std::fflush(stdout);
 }
 
@@ -250,15 +299,18 @@ void PrintRow(const char* host, const std::string& name, double r42, double png)
 int main(int argc, char** argv) {
     int runs = 7;
     std::string dir;
+    std::string filter;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             runs = std::atoi(argv[++i]);
+        } else if (std::strncmp(argv[i], "--filter=", 9) == 0) {
+            filter = argv[i] + 9;
         } else {
             dir = argv[i];
         }
     }
     if (dir.empty() || runs < 1 || runs > 1000) {
-        std::fprintf(stderr, "usage: host_bench [--runs N] DIR\n");
+        std::fprintf(stderr, "usage: host_bench [--runs N] [--filter=TEXT] DIR\n");
         return 2;
     }
     QCoreApplication application(argc, argv);
@@ -281,21 +333,25 @@ int main(int argc, char** argv) {
     }
 
     std::printf("# full-size reads, seconds, median of %d alternating runs\n", runs);
-    std::printf("%-8s %-20s %9s %9s %7s\n", "host", "picture", "r42_s", "png_s", "ratio");
+    std::printf("# floor: the host's result allocated and written from the indices, no decoding\n");
+    std::printf("%-8s %-20s %9s %9s %7s %9s %7s\n", "host", "picture", "r42_s", "png_s", "ratio",
+                "floor_s", "fl/png");
     for (const Files& files : cases) {
+        if (files.name.find(filter) == std::string::npos) continue;
         const std::string pixbuf_error = PixbufCheck(files);
         if (!pixbuf_error.empty()) {
             std::fprintf(stderr, "host_bench: %s\n", pixbuf_error.c_str());
             return 1;
         }
-        double r42 = 0;
-        double png = 0;
-        if (!TimePair(
-                runs, [&] { return PixbufTimed(files.r42); }, [&] { return PixbufTimed(files.png); },
-                &r42, &png)) {
+        std::vector<double> t;
+        if (!TimeInTurn(runs,
+                        {[&] { return PixbufTimed(files.r42); },
+                         [&] { return PixbufTimed(files.png); },
+                         [&] { return PixbufFloor(files.indices, files.width, files.height); }},
+                        &t)) {
             return 1;
         }
-        PrintRow("pixbuf", files.name, r42, png);
+        PrintRow("pixbuf", files.name, t);
 
         QByteArray r42_bytes;
         QByteArray png_bytes;
@@ -308,12 +364,13 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "host_bench: %s\n", qt_error.c_str());
             return 1;
         }
-        if (!TimePair(
-                runs, [&] { return QtTimed(r42_bytes); }, [&] { return QtTimed(png_bytes); }, &r42,
-                &png)) {
+        if (!TimeInTurn(runs,
+                        {[&] { return QtTimed(r42_bytes); }, [&] { return QtTimed(png_bytes); },
+                         [&] { return QtFloor(files.indices, files.width, files.height); }},
+                        &t)) {
             return 1;
         }
-        PrintRow("qt", files.name, r42, png);
+        PrintRow("qt", files.name, t);
     }
     return 0;
 }

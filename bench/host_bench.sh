@@ -7,6 +7,9 @@
 #     0.5 of PNG's time, and at most 0.5 of the memory PNG's thumbnailing
 #     adds to the process, i.e. of peak RSS less the peak of thumbnailing a
 #     1x1 picture of the same format.
+# Beside the full-size reads host_bench times a floor: the host's result
+# allocated and written from the indices with no decoding at all, the least
+# any reader of either format spends in that host.
 # The R42 loader and Qt plugin are the build's own: a loaders cache, MIME
 # database and QT_PLUGIN_PATH of the run's own. Thumbnailer figures are
 # medians of RUNS runs (default 5) under /usr/bin/time, the formats
@@ -83,7 +86,8 @@ tiny_r42_kb=$(median 1 "$work/r42.runs")
 tiny_png_kb=$(median 1 "$work/png.runs")
 echo
 echo "# gdk-pixbuf-thumbnailer -s 256, median of $runs alternating runs"
-echo "# 1x1 picture: peak R42 $tiny_r42_kb kB, PNG $tiny_png_kb kB (the process's own)"
+echo "# 1x1 picture (the process's own): R42 $tiny_r42_kb kB $(median 2 "$work/r42.runs") s," \
+    "PNG $tiny_png_kb kB $(median 2 "$work/png.runs") s"
 printf '%-20s %7s %7s %7s | %8s %8s %7s\n' picture r42_s png_s ratio "r42_+kB" "png_+kB" ratio
 : >"$work/thumb.txt"
 for stem in "$work"/pictures/*-*.r42; do
