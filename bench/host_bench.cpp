@@ -137,15 +137,19 @@ std::string PixbufFormatOf(const std::string& path) {
 
 // The colour of pixel (x, y), whatever the channel layout.
 uint32_t PixbufRgb(const GdkPixbuf* pixbuf, int x, int y) {
-    const guchar* row = gdk_pixbuf_read_pixels(pixbuf) +
-                        static_cast<size_t>(y) * static_cast<size_t>(gdk_pixbuf_get_rowstride(pixbuf));
-    const guchar* p = row + static_cast<size_t>(x) * static_cast<size_t>(gdk_pixbuf_get_n_channels(pixbuf));
+    const guchar* row =
+        gdk_pixbuf_read_pixels(pixbuf) +
+        static_cast<size_t>(y) * static_cast<size_t>(gdk_pixbuf_get_rowstride(pixbuf));
+    const guchar* p =
+        row + static_cast<size_t>(x) * static_cast<size_t>(gdk_pixbuf_get_n_channels(pixbuf));
     return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
 }
 
 std::string PixbufCheck(const Files& files) {
     if (PixbufFormatOf(files.r42) != "r42") return "GdkPixbuf has no R42 loader for " + files.r42;
-    if (PixbufFormatOf(files.png) != "png") return "GdkPixbuf does not read " + files.png + " as PNG";
+    if (PixbufFormatOf(files.png) != "png") {
+        return "GdkPixbuf does not read " + files.png + " as PNG";
+    }
     GdkPixbuf* r42 = PixbufLoad(files.r42);
     GdkPixbuf* png = PixbufLoad(files.png);
     std::string error;
@@ -153,7 +157,8 @@ std::string PixbufCheck(const Files& files) {
         error = "GdkPixbuf could not load " + files.name;
     } else if (gdk_pixbuf_get_width(r42) != gdk_pixbuf_get_width(png) ||
                gdk_pixbuf_get_height(r42) != gdk_pixbuf_get_height(png) ||
-               gdk_pixbuf_get_bits_per_sample(r42) != 8 || gdk_pixbuf_get_bits_per_sample(png) != 8) {
+               gdk_pixbuf_get_bits_per_sample(r42) != 8 ||
+               gdk_pixbuf_get_bits_per_sample(png) != 8) {
         error = "GdkPixbuf gives two sizes for " + files.name;
     } else {
         const int width = gdk_pixbuf_get_width(r42);
@@ -194,7 +199,8 @@ bool QtRead(const QByteArray& bytes, QImage* image, QByteArray* format) {
     if (format != nullptr) *format = reader.format();
     *image = reader.read();
     if (image->isNull()) {
-        std::fprintf(stderr, "host_bench: Qt: %s\n", reader.errorString().toLocal8Bit().constData());
+        std::fprintf(stderr, "host_bench: Qt: %s\n",
+                     reader.errorString().toLocal8Bit().constData());
         return false;
     }
     return true;
@@ -252,10 +258,13 @@ bool QtFloor(const std::vector<uint8_t>& indices, int width, int height) {
     QImage image(width, height, QImage::Format_Indexed8);
     if (image.isNull()) return false;
     QVector<QRgb> table;
-    for (const r42_bench::Rgb& c : r42_bench::GreyPalette()) table.push_back(qRgb(c.red, c.green, c.blue));
+    for (const r42_bench::Rgb& c : r42_bench::GreyPalette()) {
+        table.push_back(qRgb(c.red, c.green, c.blue));
+    }
     image.setColorTable(table);
     for (int y = 0; y < height; ++y) {
-        std::memcpy(image.scanLine(y), indices.data() + static_cast<size_t>(y) * static_cast<size_t>(width),
+        std::memcpy(image.scanLine(y),
+                    indices.data() + static_cast<size_t>(y) * static_cast<size_t>(width),
                     static_cast<size_t>(width));
     }
     return true;
@@ -322,11 +331,10 @@ int main(int argc, char** argv) {
     for (const auto& size : {std::make_pair(1920, 1080), std::make_pair(4096, 4096)}) {
         for (const PictureKind kind : r42_bench::kAllKinds) {
             Files files;
-            files.name = std::string(r42_bench::KindName(kind)) + "/" +
-                         std::to_string(size.first) + "x" + std::to_string(size.second);
+            files.name = std::string(r42_bench::KindName(kind)) + "/" + std::to_string(size.first) +
+                         "x" + std::to_string(size.second);
             const std::string stem = dir + "/" + r42_bench::KindName(kind) + "-" +
-                                     std::to_string(size.first) + "x" +
-                                     std::to_string(size.second);
+                                     std::to_string(size.first) + "x" + std::to_string(size.second);
             if (!WritePicture(kind, size.first, size.second, stem, &files)) return 1;
             cases.push_back(files);
         }
@@ -344,11 +352,11 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::vector<double> t;
-        if (!TimeInTurn(runs,
-                        {[&] { return PixbufTimed(files.r42); },
-                         [&] { return PixbufTimed(files.png); },
-                         [&] { return PixbufFloor(files.indices, files.width, files.height); }},
-                        &t)) {
+        if (!TimeInTurn(
+                runs,
+                {[&] { return PixbufTimed(files.r42); }, [&] { return PixbufTimed(files.png); },
+                 [&] { return PixbufFloor(files.indices, files.width, files.height); }},
+                &t)) {
             return 1;
         }
         PrintRow("pixbuf", files.name, t);
