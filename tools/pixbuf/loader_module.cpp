@@ -124,6 +124,13 @@ bool AddBytes(LoadContext* context, const guchar* buf, size_t size, GError** err
         }
     }
     if (judgement.complete && context->bytes.size() >= judgement.end) return Decode(context, error);
+    // Once the picture's end is known, room for all of it at once: growing
+    // by doubling would hold the old block and its copy together at each
+    // step. Pages of the room are only touched as the bytes arrive, so a
+    // file that claims more than it holds costs no memory for the claim.
+    if (judgement.complete && context->bytes.capacity() < judgement.end) {
+        context->bytes.reserve(judgement.end);
+    }
     return true;
 }
 
