@@ -32,6 +32,12 @@ Reference DecodeWithPlugin(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> host(data, data + size);
     const LPCSTR bytes = host.empty() ? nullptr : reinterpret_cast<LPCSTR>(host.data());
 
+    // A host hands IsSupported the file's first bytes, padded with zeros
+    // to at least the 2 KB a host reads ahead.
+    std::vector<uint8_t> head(host);
+    if (head.size() < 2048) head.resize(2048, 0);
+    r.supported = IsSupported(nullptr, reinterpret_cast<DWORD_PTR>(head.data())) != 0;
+
     PictureInfo info;
     if (GetPictureInfo(bytes, static_cast<LONG_PTR>(size), 1, &info) == 0) {
         r.info_ok = true;
@@ -80,7 +86,7 @@ Reference DecodeWithPlugin(const uint8_t* data, size_t size) {
 }
 
 bool ViewerShows(const Reference& reference) {
-    return reference.picture_ok && reference.width > 0 && reference.height > 0 &&
+    return reference.supported && reference.picture_ok && reference.width > 0 && reference.height > 0 &&
            r42viewer::WithinPixelLimit(reference.width, reference.height);
 }
 

@@ -22,6 +22,7 @@
 namespace ifr42_fuzz {
 
 struct Reference {
+    bool supported = false;   // IsSupported claims the file
     bool info_ok = false;     // GetPictureInfo succeeded
     int32_t width = 0;        // as GetPictureInfo reported them
     int32_t height = 0;
@@ -38,12 +39,13 @@ struct Reference {
     }
 };
 
-// Runs GetPictureInfo and GetPicture over a copy of the bytes and releases
-// every block they hand over.
+// Runs IsSupported, GetPictureInfo and GetPicture over a copy of the bytes
+// and releases every block they hand over.
 Reference DecodeWithPlugin(const uint8_t* data, size_t size);
 
-// Whether a viewer host shows this picture at all: the plug-in decodes it,
-// it has pixels, and it is within the viewers' size limit.
+// Whether a viewer host shows this picture at all: the plug-in claims the
+// file and decodes it, the picture has pixels, and it is within the
+// viewers' size limit.
 bool ViewerShows(const Reference& reference);
 
 // Whether a comment is plainly text (printable ASCII, tab, newline,

@@ -134,7 +134,7 @@ void CheckPixels(const QImage& image, const Reference& r, const QRect& part) {
 
 // The text a host shows of the comment, when it shows any.
 void CheckText(const QString& text, const Reference& r) {
-    if (!r.info_ok) return;
+    if (!r.info_ok || !r.supported) return;
     const QString comment = QString::fromUtf8(r.comment.data(), static_cast<int>(r.comment.size()));
     if (!text.isEmpty()) REQUIRE(text == comment || text == comment.simplified());
     if (ifr42_fuzz::PlainText(r.comment) && !comment.simplified().isEmpty()) {
@@ -169,7 +169,7 @@ void CheckReader(QImageReader* reader, const Control& control, bool short_reads,
                     r42::FormatError::kNone);
             REQUIRE(asked == QSize(h.width, h.height));
         }
-        if (r.info_ok) REQUIRE(asked == QSize(r.width, r.height));
+        if (r.info_ok && ours) REQUIRE(asked == QSize(r.width, r.height));
     }
     if (control.ask_text && (ours || !control.detect_format)) {
         CheckText(reader->text(QStringLiteral("Description")), r);
@@ -188,16 +188,16 @@ void CheckReader(QImageReader* reader, const Control& control, bool short_reads,
 
     QImage image;
     const bool read = reader->read(&image);
-    REQUIRE(read == !image.isNull());
     if (!ours) {
         // Another format may take bytes that are not R42's; ours never does.
         if (control.detect_format) {
             REQUIRE(!read || reader->format() != "r42");
         } else {
-            REQUIRE(!read);
+            REQUIRE(!read && image.isNull());
         }
         return;
     }
+    REQUIRE(read == !image.isNull());
     REQUIRE(read == ifr42_fuzz::ViewerShows(r));
     if (!read) return;
     if (scales) {
