@@ -1,9 +1,12 @@
 // Writes the seed corpus of the viewer host harnesses into a directory:
 // four control bytes (how the host is driven: write sizes, callbacks,
-// device, scaled or clipped reads; see each harness) and then a small
-// picture, each picture under a few different controls. The pixbuf and Qt
-// harnesses share it. Each file is named for what it holds.
+// device, scaled or clipped reads, stream faults; see each harness) and
+// then a small picture, each picture under a few different controls. The
+// pixbuf and Qt harnesses share one corpus; with "wic" after the
+// directory, the controls are the WIC harness's. Each file is named for
+// what it holds.
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,11 +52,31 @@ const Controls kControls[] = {
     {"refused", {0x51, 0x1F, 0x30, 0x30}},
 };
 
+// For the WIC harness: the stream and a hostile copy.
+const Controls kWicControls[] = {
+    // An honest stream; a copy inside the picture, to the edge, stride and
+    // buffer exact.
+    {"honest", {0x00, 0x00, 0x10, 0x10}},
+    // Reads of 3 bytes; a rectangle one past the edge.
+    {"short-reads", {0x21, 0x00, 0x19, 0x1A}},
+    // An honest stream; a stride one short of a row.
+    {"stride-short", {0x00, 0x00, 0x91, 0x11}},
+    // Reads of 1 byte; a buffer one byte short.
+    {"buffer-short", {0x01, 0x00, 0x10, 0x50}},
+    // The stream says it is 2 bytes shorter; a buffer with room to spare.
+    {"shorter", {0x02, 0xFE, 0x10, 0x90}},
+    // The stream says it is 7 bytes longer.
+    {"longer", {0x02, 0x07, 0x10, 0x10}},
+    // The third call fails; a stride of UINT_MAX.
+    {"fails", {0x23, 0x00, 0xD0, 0x10}},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s corpus-directory\n", argv[0]);
+    const bool wic = argc == 3 && std::string(argv[2]) == "wic";
+    if (argc != 2 && !wic) {
+        std::fprintf(stderr, "usage: %s corpus-directory [wic]\n", argv[0]);
         return 2;
     }
     const std::string dir = argv[1];
@@ -95,7 +118,10 @@ int main(int argc, char** argv) {
 
     size_t written = 0;
     for (const auto& picture : pictures) {
-        for (const Controls& controls : kControls) {
+        const std::vector<Controls> all =
+            wic ? std::vector<Controls>(std::begin(kWicControls), std::end(kWicControls))
+                : std::vector<Controls>(std::begin(kControls), std::end(kControls));
+        for (const Controls& controls : all) {
             std::vector<uint8_t> bytes(controls.bytes, controls.bytes + 4);
             bytes.insert(bytes.end(), picture.second.begin(), picture.second.end());
             const std::string name = picture.first + "-" + controls.name;
