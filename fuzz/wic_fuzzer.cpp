@@ -164,13 +164,15 @@ HRESULT CheckCopy(r42wic::WicPicture* picture, const Reference& r, const WICRect
         REQUIRE(hr == WINCODEC_ERR_BADIMAGE);
     } else {
         REQUIRE(hr == S_OK);
-        for (int32_t y = 0; y < area.Height; ++y) {
+        // An empty rectangle writes nothing (checked below); its rows have
+        // no addresses in the buffer.
+        for (int32_t y = 0; area.Width > 0 && y < area.Height; ++y) {
             const BYTE* row = out + static_cast<size_t>(stride) * static_cast<size_t>(y);
             const size_t from = static_cast<size_t>(area.Y + y) * static_cast<uint32_t>(width) +
                                 static_cast<size_t>(area.X);
             REQUIRE(std::memcmp(row, &r.indices[from], static_cast<size_t>(area.Width)) == 0);
             // Between this row and the next: untouched.
-            if (area.Width > 0 && y + 1 < area.Height) {
+            if (y + 1 < area.Height) {
                 for (size_t x = static_cast<size_t>(area.Width); x < stride; ++x) {
                     REQUIRE(row[x] == kUntouched);
                 }
