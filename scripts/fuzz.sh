@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# A bounded fuzz run: every harness of the fuzz build, 64-bit and -m32, for
+# A bounded fuzz run: every harness of the fuzz build, at each of its widths
+# (64-bit and -m32, or 64-bit only for the viewer hosts), for
 # SECONDS each (default 45), starting from its checked-in seed corpus. New
 # inputs found go to build/fuzz/corpus/<name>/ (not the checked-in seeds);
 # a crash or broken promise leaves its input in build/fuzz/artifacts/ and
@@ -13,8 +14,8 @@ seconds=${1:-45}
 [ -s "$build/fuzzers.txt" ] || { echo "fuzz.sh: no fuzzers in $build; build the fuzz preset" >&2; exit 1; }
 mkdir -p "$build/artifacts"
 status=0
-while read -r name seeds; do
-    for width in 64 32; do
+while read -r name seeds widths; do
+    for width in $widths; do
         fuzzer="$build/${name}_fuzzer_$width"
         work="$build/corpus/${name}_$width"
         log="$build/${name}_fuzzer_$width.log"

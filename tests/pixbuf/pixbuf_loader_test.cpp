@@ -2,6 +2,7 @@
 // module is registered only in a loaders cache of the build tree and its
 // file type only in a MIME database of the build tree (see CMakeLists.txt);
 // main() points GdkPixbuf and GIO at them before anything is loaded.
+#include <dlfcn.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
@@ -649,6 +650,84 @@ TEST(PixbufLoader, SizeZeroAsksForNoPixels) {
     EXPECT_EQ(run.area_prepared, 0);
     EXPECT_EQ(run.pixbuf.p, nullptr);
     EXPECT_FALSE(run.closed);
+}
+
+// The module's entry points as GdkPixbuf calls them, for the ways of calling
+// them that no GdkPixbufLoader takes (it always passes every callback).
+class LoaderModule {
+public:
+    LoaderModule() {
+        handle_ = dlopen(R42_TEST_LOADER_MODULE, RTLD_NOW | RTLD_LOCAL);
+        if (handle_ == nullptr) return;
+        auto fill = reinterpret_cast<void (*)(GdkPixbufModule*)>(dlsym(handle_, "fill_vtable"));
+        if (fill != nullptr) fill(&module_);
+    }
+    ~LoaderModule() {
+        if (handle_ != nullptr) dlclose(handle_);
+    }
+    LoaderModule(const LoaderModule&) = delete;
+    LoaderModule& operator=(const LoaderModule&) = delete;
+
+    const GdkPixbufModule& operator*() const { return module_; }
+    bool loaded() const {
+        return module_.begin_load != nullptr && module_.load_increment != nullptr &&
+               module_.stop_load != nullptr;
+    }
+
+private:
+    void* handle_ = nullptr;
+    GdkPixbufModule module_{};
+};
+
+// What the callbacks of one incremental load saw. The picture is watched
+// through a weak pointer: it is cleared when the last reference goes.
+struct ModuleRun {
+    GdkPixbuf* seen = nullptr;
+    int updates = 0;
+};
+
+void KeepAskedSize(int*, int*, gpointer) {}
+void WatchUpdated(GdkPixbuf* pixbuf, int, int, int, int, gpointer data) {
+    auto* run = static_cast<ModuleRun*>(data);
+    if (run->updates++ == 0) {
+        run->seen = pixbuf;
+        g_object_add_weak_pointer(G_OBJECT(pixbuf), reinterpret_cast<gpointer*>(&run->seen));
+    }
+}
+
+TEST(PixbufLoaderModule, IncrementalLoadWithoutPreparedCallbackReleasesThePicture) {
+    const LoaderModule module;
+    ASSERT_TRUE(module.loaded()) << dlerror();
+    const std::vector<uint8_t> bytes = WriteR42(r42_testing::RandomPicture(5, 13, 7, 6));
+    struct Case {
+        const char* name;
+        GdkPixbufModuleSizeFunc size_func;
+        size_t chunk;
+    };
+    for (const Case& c : {Case{"no size callback, one write", nullptr, bytes.size()},
+                          Case{"no size callback, small writes", nullptr, 3},
+                          Case{"size callback, one write", KeepAskedSize, bytes.size()}}) {
+        SCOPED_TRACE(c.name);
+        ModuleRun run;
+        Error error;
+        gpointer context = (*module).begin_load(c.size_func, nullptr, WatchUpdated, &run,
+                                                error.out());
+        ASSERT_NE(context, nullptr) << error.message();
+        bool written = true;
+        for (size_t at = 0; written && at < bytes.size(); at += c.chunk) {
+            written = (*module).load_increment(context, bytes.data() + at,
+                                               static_cast<guint>(std::min(c.chunk, bytes.size() - at)),
+                                               error.out());
+        }
+        EXPECT_TRUE(written) << error.message();
+        EXPECT_TRUE((*module).stop_load(context, error.out())) << error.message();
+        EXPECT_EQ(run.updates, 1);
+        // Handed to no one, so gone once the load is over.
+        EXPECT_EQ(run.seen, nullptr);
+        if (run.seen != nullptr) {
+            g_object_remove_weak_pointer(G_OBJECT(run.seen), reinterpret_cast<gpointer*>(&run.seen));
+        }
+    }
 }
 
 TEST(PixbufLoader, CommentBecomesAnOptionWhenItIsText) {

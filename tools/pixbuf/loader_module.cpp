@@ -224,7 +224,12 @@ gboolean LoadIncrement(gpointer data, const guchar* buf, guint size, GError** er
 
 gboolean StopLoad(gpointer data, GError** error) {
     std::unique_ptr<LoadContext> context(static_cast<LoadContext*>(data));
-    return Guarded(context.get(), error, [&] { return FinishLoad(context.get(), error); });
+    const gboolean ok =
+        Guarded(context.get(), error, [&] { return FinishLoad(context.get(), error); });
+    // A caller that gave no prepared callback never took the picture:
+    // nobody else holds it.
+    if (context->pixbuf != nullptr) g_object_unref(context->pixbuf);
+    return ok;
 }
 
 // GdkPixbuf keeps pointers to these for as long as the module is loaded.

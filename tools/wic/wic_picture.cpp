@@ -151,7 +151,10 @@ void CopyArea(const WicPicture& picture, const WICRect& area, UINT stride, BYTE*
     const uint8_t* from = picture.pixels.data() + static_cast<size_t>(area.Y) * row_length +
                           static_cast<size_t>(area.X);
     // CheckCopyArguments held stride * (Height - 1) + Width to the buffer's
-    // size, a UINT, so every row's offset fits in a size_t.
+    // size, a UINT, so every row's offset fits in a size_t. It holds no
+    // stride to anything when the rectangle is empty, so then not even a
+    // row's address is made: it could lie past the buffer or wrap.
+    if (area.Width == 0) return;
     for (INT y = 0; y < area.Height; ++y, from += row_length) {
         std::memcpy(buffer + size_t{stride} * static_cast<uint32_t>(y), from,
                     static_cast<size_t>(area.Width));
