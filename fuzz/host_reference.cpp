@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "plugin/exports.h"
-#include "tools/viewer_limit/viewer_limit.h"
+#include "format/limits.h"
 
 namespace ifr42_fuzz {
 namespace {
@@ -87,7 +87,7 @@ Reference DecodeWithPlugin(const uint8_t* data, size_t size) {
 
 bool ViewerShows(const Reference& reference) {
     return reference.supported && reference.picture_ok && reference.width > 0 && reference.height > 0 &&
-           r42viewer::WithinPixelLimit(reference.width, reference.height);
+           r42::WithinPixelLimit(reference.width, reference.height);
 }
 
 bool PlainText(const std::string& comment) {

@@ -27,9 +27,10 @@
 #include <memory>
 #include <vector>
 
+#include "format/limits.h"
+#include "format/signature.h"
 #include "fuzz/host_reference.h"
 #include "tests/support/platform_testing.h"
-#include "tools/viewer_limit/viewer_limit.h"
 #include "tools/wic/wic_picture.h"
 
 namespace {
@@ -258,11 +259,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // What the codec reads is the first ReportedSize() bytes.
             const size_t given = static_cast<size_t>(stream.ReportedSize());
             const Reference r = ifr42_fuzz::DecodeWithPlugin(data, given);
-            const bool ours = r42wic::HasSignature(data, given);
+            const bool ours = r42::HasR42Signature(data, given);
             REQUIRE(ours == r.supported);
             if (SUCCEEDED(hr)) {
                 REQUIRE(hr == S_OK && ours && r.info_ok && r.width > 0 && r.height > 0 &&
-                        r42viewer::WithinPixelLimit(r.width, r.height));
+                        r42::WithinPixelLimit(r.width, r.height));
                 CheckPicture(&picture, r, control);
             } else {
                 if (!ours) REQUIRE(hr == WINCODEC_ERR_UNKNOWNIMAGEFORMAT);
