@@ -1,5 +1,8 @@
 #include "tools/pixbuf/picture_pixbuf.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "format/comment.h"
@@ -53,6 +56,25 @@ Verdict Refuse(GError** error, r42::ImpossibleField field, const r42::PictureHea
             break;
     }
     return Verdict::kFailed;
+}
+
+// Gives the whole pages of `*bytes` before `read` back to the system, once
+// a step's worth more has been read since `released` (where what an
+// earlier call gave back ends); returns where what is given back ends. The stream is read
+// once, front to back, and the header's palette and comment are copied out
+// before it: the pages are never read again, and the pixbuf's pages, each
+// touched as its rows are decoded, take their place instead of adding to
+// them.
+size_t ReleaseRead(std::vector<uint8_t>* bytes, size_t read, size_t released) {
+    constexpr size_t kStep = size_t{1} << 20;
+    if (read < released + kStep) return released;
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = reinterpret_cast<uintptr_t>(bytes->data());
+    const uintptr_t from = (start + released + page - 1) & ~(page - 1);
+    const uintptr_t to = (start + read) & ~(page - 1);
+    if (to <= from) return released;
+    madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    return static_cast<size_t>(to - start);
 }
 
 // Sets the error for a failed decode of the pixels; false when it did not
@@ -207,6 +229,7 @@ GdkPixbuf* DecodePixbuf(std::vector<uint8_t>* bytes, const HeaderJudgement& judg
     r42::FormatError decoded = r42::StartRowDecoder(bytes->data() + h.stream_offset,
                                                     static_cast<uint32_t>(h.stream_length),
                                                     h.width, h.height, &decoder);
+    size_t released = 0;
     for (uint32_t y = 0; y < rows && decoded == r42::FormatError::kNone;) {
         const uint32_t part = rows - y < batch ? rows - y : batch;
         guchar* first = pixels + y * stride;
@@ -224,6 +247,7 @@ GdkPixbuf* DecodePixbuf(std::vector<uint8_t>* bytes, const HeaderJudgement& judg
             }
         }
         y += part;
+        released = ReleaseRead(bytes, h.stream_offset + decoder.next_byte, released);
     }
     std::vector<uint8_t>().swap(*bytes);
     if (SetDecodeError(decoded, error)) return nullptr;
