@@ -4,7 +4,10 @@
 // each R42 the same picture in R42, named as it likes.
 //
 // "made": each R42 file's type (as KIO gives it, by name or content) is
-// image/x-r42, and its preview has exactly the PNG preview's pixels.
+// image/x-r42, and its preview has exactly the PNG preview's pixels; or,
+// for a picture scaled down, exactly the pixels our plugin makes when asked
+// for a smaller size (each the mean of the area it covers, computed here
+// from the PNG at full size), should the thumbnailer ask it for one.
 // "refused": the PNG has a preview and no R42 picture has one (before the
 // package is installed and after it is purged). One line per picture;
 // exits non-zero at the first fault.
@@ -19,6 +22,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QVector>
 
 #include <cstdio>
 
@@ -31,6 +35,31 @@ int Fail(const QString& why) {
 
 QString Describe(const QImage& image) {
     return QStringLiteral("%1x%2").arg(image.width()).arg(image.height());
+}
+
+// `full` made `size` by area means: source pixel (x, y) falls in cell
+// (x * w / W, y * h / H), each cell the rounded mean of its pixels.
+QImage AreaMeans(const QImage& picture, const QSize& size) {
+    const QImage full = picture.convertToFormat(QImage::Format_ARGB32);
+    const int w = size.width(), h = size.height();
+    QVector<qint64> sums(w * h * 3, 0), counts(w * h, 0);
+    for (int y = 0; y < full.height(); ++y) {
+        for (int x = 0; x < full.width(); ++x) {
+            const int cell = int(qint64(y) * h / full.height()) * w + int(qint64(x) * w / full.width());
+            const QRgb c = full.pixel(x, y);
+            sums[cell * 3] += qRed(c);
+            sums[cell * 3 + 1] += qGreen(c);
+            sums[cell * 3 + 2] += qBlue(c);
+            ++counts[cell];
+        }
+    }
+    QImage means(size, QImage::Format_ARGB32);
+    for (int cell = 0; cell < w * h; ++cell) {
+        const qint64 n = counts[cell];
+        auto mean = [&](int c) { return int((sums[cell * 3 + c] + n / 2) / n); };
+        means.setPixel(cell % w, cell / w, qRgb(mean(0), mean(1), mean(2)));
+    }
+    return means;
 }
 
 }  // namespace
@@ -87,12 +116,15 @@ int main(int argc, char** argv) {
         }
         if (type != "image/x-r42") return Fail(QStringLiteral("KIO gives %1 the type %2").arg(path, type));
         if (made.isNull()) return Fail(QStringLiteral("no preview of %1 (%2)").arg(path, type));
-        if (made != reference) {
+        const QImage full(png);
+        const bool scaled = reference.size() != full.size();
+        if (made != reference && !(scaled && made == AreaMeans(full, reference.size()))) {
             return Fail(QStringLiteral("the preview of %1 (%2) differs from the PNG's (%3)")
                             .arg(path, Describe(made), Describe(reference)));
         }
-        std::printf("   KDE: %s (%s): %s, the PNG's pixels\n", qPrintable(name), qPrintable(type),
-                    qPrintable(Describe(made)));
+        std::printf("   KDE: %s (%s): %s, %s\n", qPrintable(name), qPrintable(type),
+                    qPrintable(Describe(made)),
+                    made == reference ? "the PNG's pixels" : "the area means of the PNG's");
     }
     return 0;
 }
