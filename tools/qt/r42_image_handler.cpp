@@ -18,10 +18,12 @@
 namespace r42qt {
 namespace {
 
-// The header is peeked at, never consumed, in blocks twice as large as
-// the last: a header costs few peeks and walks whatever its size. Only the
+// The header is peeked at, not taken, in blocks twice as large as the
+// last: a header costs few peeks and walks whatever its size. Only the
 // picture itself is then read, to its last byte and no further.
 constexpr size_t kFirstBlock = size_t{64} * 1024;
+// What is taken at first from a device that cannot show more by peeking.
+constexpr size_t kTakenBlock = 256;
 
 }  // namespace
 
@@ -53,18 +55,43 @@ bool R42ImageHandler::canRead() const {
 bool R42ImageHandler::PeekMore() {
     QIODevice* in = device();
     if (in == nullptr || bytes_.size() >= r42::kMaxFileBytes) return false;
-    size_t want = std::min(std::max(kFirstBlock, 2 * bytes_.size()),
-                           static_cast<size_t>(r42::kMaxFileBytes));
+    const size_t had = bytes_.size();
+    size_t want =
+        std::min(std::max(kFirstBlock, 2 * had), static_cast<size_t>(r42::kMaxFileBytes)) - consumed_;
     if (!in->isSequential()) {
         // Never more room than the device has bytes left.
         const qint64 left = in->size() - in->pos();
         if (left <= 0) return false;
         if (static_cast<uint64_t>(left) < want) want = static_cast<size_t>(left);
     }
+    // What follows the bytes taken so far, as the device shows it without
+    // giving it up.
+    bytes_.resize(consumed_ + want);
+    const qint64 got =
+        in->peek(reinterpret_cast<char*>(bytes_.data() + consumed_), static_cast<qint64>(want));
+    bytes_.resize(std::max(had, consumed_ + (got > 0 ? static_cast<size_t>(got) : 0)));
+    if (bytes_.size() > had) return true;
+    return ReadMore();
+}
+
+bool R42ImageHandler::ReadMore() {
+    // Some devices show no more by peeking than one read gives (unbuffered
+    // ones read and go back): take the bytes from them instead, in small
+    // blocks, so that little past the header is taken.
+    QIODevice* in = device();
     const size_t had = bytes_.size();
-    bytes_.resize(want);
-    const qint64 got = in->peek(reinterpret_cast<char*>(bytes_.data()), static_cast<qint64>(want));
-    bytes_.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    bytes_.resize(consumed_);
+    while (bytes_.size() <= had && bytes_.size() < r42::kMaxFileBytes) {
+        const size_t at = bytes_.size();
+        const size_t block = std::min(std::max(kTakenBlock, at),
+                                      static_cast<size_t>(r42::kMaxFileBytes) - at);
+        bytes_.resize(at + block);
+        const qint64 got =
+            in->read(reinterpret_cast<char*>(bytes_.data() + at), static_cast<qint64>(block));
+        bytes_.resize(at + (got > 0 ? static_cast<size_t>(got) : 0));
+        consumed_ = bytes_.size();
+        if (got <= 0) break;
+    }
     return bytes_.size() > had;
 }
 
@@ -84,18 +111,27 @@ bool R42ImageHandler::Walk(r42::HeaderExtent extent) {
 bool R42ImageHandler::TakePicture() {
     if (!Walk(r42::HeaderExtent::kThroughStreamLength)) return false;
     // Exactly the picture's bytes: whatever follows it on the device is
-    // left for its next reader.
+    // left for its next reader. Room is made as the bytes come, never for
+    // what a stream length merely claims.
     const size_t end = header_.stream_offset + static_cast<uint32_t>(header_.stream_length);
     QIODevice* in = device();
-    bytes_.resize(end);
-    size_t got = 0;
-    while (got < end) {
-        const qint64 n =
-            in->read(reinterpret_cast<char*>(bytes_.data() + got), static_cast<qint64>(end - got));
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
+    const bool sequential = in->isSequential();
+    if (consumed_ > end) consumed_ = end;  // taken past the picture by a device that cannot peek
+    if (!sequential) {
+        const qint64 left = in->size() - in->pos();
+        if (left < 0 || static_cast<uint64_t>(left) < end - consumed_) return false;  // cut short
     }
-    bytes_.resize(got);
+    bytes_.resize(consumed_);
+    while (bytes_.size() < end) {
+        const size_t at = bytes_.size();
+        const size_t block = sequential ? std::min(std::max(kFirstBlock, at), end - at) : end - at;
+        bytes_.resize(at + block);
+        const qint64 got =
+            in->read(reinterpret_cast<char*>(bytes_.data() + at), static_cast<qint64>(block));
+        bytes_.resize(at + (got > 0 ? static_cast<size_t>(got) : 0));
+        if (got <= 0) break;
+    }
+    consumed_ = bytes_.size();
     return r42::ReadPictureHeader(bytes_.data(), bytes_.size(),
                                   r42::HeaderExtent::kThroughPixelStream,
                                   &header_) == r42::FormatError::kNone;

@@ -3,8 +3,9 @@
 // its comment as the image text "Description" when the comment is text.
 //
 // The bytes are collected from the device only as far as the question
-// needs: its size and text are peeked at, taking nothing from the device;
-// a read takes the picture's bytes and nothing past them. The size limit
+// needs: its size and text are peeked at, taking nothing from a device
+// that can show its bytes without giving them up; a read takes the
+// picture's bytes and nothing past them. The size limit
 // shared by our viewer hosts is checked as soon as the dimensions are in,
 // so an oversized picture is refused before its pixel stream is even read.
 //
@@ -56,8 +57,11 @@ private:
     // in, and walks it into `header_`. Nothing is taken from the device.
     bool Walk(r42::HeaderExtent extent);
     // Peeks at the device's next bytes, twice as many as before, into
-    // `bytes_`; false when no more came.
+    // `bytes_`, or takes them when the device shows no more by peeking;
+    // false when no more came.
     bool PeekMore();
+    // Takes more bytes from the device into `bytes_`, in growing blocks.
+    bool ReadMore();
     // Reads the whole picture from the device, and nothing after it, into
     // `bytes_`, and walks its header through the pixel stream.
     bool TakePicture();
@@ -70,6 +74,7 @@ private:
 
     Stage stage_ = Stage::kNothingRead;
     std::vector<uint8_t> bytes_;  // the picture's bytes as far as collected
+    size_t consumed_ = 0;         // how many of them were taken from the device
     r42::PictureHeader header_;
     QString description_;  // the comment when it is text, else null
     QSize scaled_size_;    // what the reader asked for; invalid: the picture's own
