@@ -10,11 +10,11 @@ picture as PNG; each R42 is the same picture in R42, named as it likes.
 
 EXPECT "made": the file types come from GIO's content sniffing as a file
 manager gets them, every picture is thumbnailed, and each R42 thumbnail
-has exactly the PNG thumbnail's size and, where the picture is not scaled,
-its pixels. A picture scaled down is made smaller by our loader while it
-is decoded, each pixel the mean colour of the area it covers, not by the
-desktop's own scaling: its thumbnail must have exactly the pixels that
-rule gives from the PNG at full size. EXPECT "refused": the PNG is
+has exactly the PNG thumbnail's size and, where the picture is not scaled
+down, its pixels. A picture scaled down is made smaller by our loader
+while it is decoded, each pixel the mean colour of the area it covers, not
+by the desktop's own scaling: its thumbnail must have exactly the pixels
+that rule gives from the PNG at full size. EXPECT "refused": the PNG is
 thumbnailed but no R42 picture is (before installing and after removing),
 so a pass of "made" means something.
 
@@ -84,7 +84,10 @@ def area_means(full, width, height):
 def expected(reference, full):
     """What an R42 thumbnail must be, given the PNG's thumbnail and the PNG
     at full size."""
-    if reference[:2] == full[:2]:
+    smaller = reference[0] <= full[0] and reference[1] <= full[1] and reference[:2] != full[:2]
+    if not smaller:
+        # Shown at its size or larger: scaled from the whole picture, as
+        # the PNG is.
         return reference
     return area_means(full, reference[0], reference[1])
 

@@ -117,7 +117,8 @@ int main(int argc, char** argv) {
         if (type != "image/x-r42") return Fail(QStringLiteral("KIO gives %1 the type %2").arg(path, type));
         if (made.isNull()) return Fail(QStringLiteral("no preview of %1 (%2)").arg(path, type));
         const QImage full(png);
-        const bool scaled = reference.size() != full.size();
+        const bool scaled = reference.size() != full.size() &&
+                            reference.width() <= full.width() && reference.height() <= full.height();
         if (made != reference && !(scaled && made == AreaMeans(full, reference.size()))) {
             return Fail(QStringLiteral("the preview of %1 (%2) differs from the PNG's (%3)")
                             .arg(path, Describe(made), Describe(reference)));
