@@ -59,13 +59,14 @@ def pixels(pixbuf):
     return (width, height, channels, pixbuf.get_has_alpha(), rows)
 
 
-def area_means(full, width, height):
+def area_means(full, width, height, alpha):
     """The picture `full` (as pixels() gives it, three channels) made
     width x height the way our hosts make a thumbnail: source pixel (x, y)
     falls in cell (x * width // W, y * height // H), and each cell is the
-    rounded mean of its pixels."""
-    big_width, big_height, channels, alpha, rows = full
-    if channels != 3 or alpha:
+    rounded mean of its pixels; opaque, with an alpha channel when `alpha`
+    (as a desktop that stores thumbnails with one has them)."""
+    big_width, big_height, channels, full_alpha, rows = full
+    if channels != 3 or full_alpha:
         fail(f"the full-size PNG has {channels} channels: expected RGB")
     sums = [0] * (width * height * 3)
     counts = [0] * (width * height)
@@ -77,8 +78,13 @@ def area_means(full, width, height):
             counts[cell] += 1
             for c in range(3):
                 sums[cell * 3 + c] += row[x * 3 + c]
-    means = bytes((sums[i] + counts[i // 3] // 2) // counts[i // 3] for i in range(len(sums)))
-    return (width, height, 3, False, means)
+    means = [(sums[i] + counts[i // 3] // 2) // counts[i // 3] for i in range(len(sums))]
+    if not alpha:
+        return (width, height, 3, False, bytes(means))
+    rgba = []
+    for cell in range(width * height):
+        rgba += means[cell * 3:cell * 3 + 3] + [255]
+    return (width, height, 4, True, bytes(rgba))
 
 
 def expected(reference, full):
@@ -89,7 +95,7 @@ def expected(reference, full):
         # Shown at its size or larger: scaled from the whole picture, as
         # the PNG is.
         return reference
-    return area_means(full, reference[0], reference[1])
+    return area_means(full, reference[0], reference[1], reference[3])
 
 
 def describe(p):
