@@ -12,6 +12,7 @@
 // follows the stream is not kept.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdio>
@@ -26,6 +27,10 @@
 namespace {
 
 using r42pixbuf::Verdict;
+
+// What a stream may take beyond a byte and an eighth a pixel before the
+// room reserved for it runs out.
+constexpr uint64_t kReserveSlack = uint64_t{64} * 1024;
 
 struct LoadContext {
     GdkPixbufModuleSizeFunc size_func = nullptr;
@@ -126,10 +131,15 @@ bool AddBytes(LoadContext* context, const guchar* buf, size_t size, GError** err
     if (judgement.complete && context->bytes.size() >= judgement.end) return Decode(context, error);
     // Once the picture's end is known, room for all of it at once: growing
     // by doubling would hold the old block and its copy together at each
-    // step. Pages of the room are only touched as the bytes arrive, so a
-    // file that claims more than it holds costs no memory for the claim.
+    // step. But a stream length is only a claim: room is made for no more
+    // than a stream that takes little more than a byte a pixel (every kind
+    // of picture but one padded with runs of nothing), and past that the
+    // bytes grow as they come.
     if (judgement.complete && context->bytes.capacity() < judgement.end) {
-        context->bytes.reserve(judgement.end);
+        const uint64_t pixels = uint64_t{static_cast<uint32_t>(judgement.header.width)} *
+                                static_cast<uint32_t>(judgement.header.height);
+        const uint64_t likely = judgement.header.stream_offset + pixels + pixels / 8 + kReserveSlack;
+        context->bytes.reserve(static_cast<size_t>(std::min<uint64_t>(judgement.end, likely)));
     }
     return true;
 }
