@@ -18,11 +18,7 @@ namespace {
 using r42_testing::R42Picture;
 
 bool Write(const std::string& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
-    const std::string path = dir + "/" + name;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
+    return r42_testing::WriteFileBytes(dir + "/" + name, bytes);
 }
 
 R42Picture Small(int32_t width, int32_t height, size_t palette) {

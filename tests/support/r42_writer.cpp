@@ -1,5 +1,6 @@
 #include "tests/support/r42_writer.h"
 
+#include <cstdio>
 #include <random>
 
 namespace r42_testing {
@@ -96,6 +97,13 @@ R42Picture RandomPicture(uint32_t seed, int32_t width, int32_t height, size_t pa
         }
     }
     return picture;
+}
+
+bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
 }
 
 }  // namespace r42_testing

@@ -48,4 +48,7 @@ R42Offsets OffsetsOf(const R42Picture& picture);
 // runs, small steps and jumps mixed, so every path of the coding is used.
 R42Picture RandomPicture(uint32_t seed, int32_t width, int32_t height, size_t palette_size);
 
+// Writes `bytes` to the file `path`, replacing it; false if any step fails.
+bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
 }  // namespace r42_testing
