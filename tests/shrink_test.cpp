@@ -22,6 +22,14 @@ struct Shrunk {
     std::vector<uint8_t> pixels;
 };
 
+// Working memory of `size` bytes, aligned for 8-byte words.
+struct Work {
+    explicit Work(size_t bytes) : words((bytes + 7) / 8 + 1), size(bytes) {}
+    std::vector<uint64_t> words;
+    size_t size;
+    void* data() { return words.data(); }
+};
+
 Shrunk Shrink(const R42Picture& p, int32_t width, int32_t height, r42shrink::PixelLayout layout,
               size_t pad = 0) {
     const std::vector<uint8_t> bytes = r42_testing::WriteR42(p);
@@ -34,9 +42,11 @@ Shrunk Shrink(const R42Picture& p, int32_t width, int32_t height, r42shrink::Pix
     const size_t stride = layout.bytes * static_cast<size_t>(width) + pad;
     Shrunk s;
     s.pixels.assign(stride * static_cast<size_t>(height), 0xEE);
+    Work work(r42shrink::ShrinkWorkSize(width));
     s.error = r42shrink::ShrinkPicture(
         bytes.data(), header, palette,
-        r42shrink::ShrinkTarget{s.pixels.data(), s.pixels.size(), stride, width, height, layout});
+        r42shrink::ShrinkTarget{s.pixels.data(), s.pixels.size(), stride, width, height, layout},
+        work.data(), work.size);
     return s;
 }
 
@@ -122,14 +132,33 @@ TEST(Shrink, RefusesWhatItCannotMakeAndCutStreams) {
     r42::Palette palette;
     r42::ReadPalette(bytes.data(), header, &palette);
     std::vector<uint8_t> out(5 * 4 * 3);
+    const size_t work_size = r42shrink::ShrinkWorkSize(5);
+    Work work(work_size);
     EXPECT_EQ(r42shrink::ShrinkPicture(bytes.data(), header, palette,
-                                       {out.data(), out.size() - 1, 15, 5, 4, kRgb}),
+                                       {out.data(), out.size() - 1, 15, 5, 4, kRgb}, work.data(),
+                                       work_size),
               FormatError::kBadArgument)
         << "a byte short";
     EXPECT_EQ(r42shrink::ShrinkPicture(bytes.data(), header, palette,
-                                       {out.data(), out.size(), 14, 5, 4, kRgb}),
+                                       {out.data(), out.size(), 14, 5, 4, kRgb}, work.data(),
+                                       work_size),
               FormatError::kBadArgument)
         << "stride below a row";
+    EXPECT_EQ(r42shrink::ShrinkPicture(bytes.data(), header, palette,
+                                       {out.data(), out.size(), 15, 5, 4, kRgb}, work.data(),
+                                       work_size - 1),
+              FormatError::kBadArgument)
+        << "working memory a byte short";
+    EXPECT_EQ(r42shrink::ShrinkPicture(bytes.data(), header, palette,
+                                       {out.data(), out.size(), 15, 5, 4, kRgb},
+                                       static_cast<uint8_t*>(work.data()) + 4, work_size),
+              FormatError::kBadArgument)
+        << "working memory misaligned";
+    EXPECT_EQ(r42shrink::ShrinkPicture(bytes.data(), header, palette,
+                                       {out.data(), out.size(), 15, 5, 4, kRgb}, work.data(),
+                                       work_size),
+              FormatError::kNone);
+    EXPECT_EQ(r42shrink::ShrinkWorkSize(0), 0u);
 
     R42Picture cut = p;
     cut.stream = std::vector<uint8_t>{0x85, 0x81, 0x81, 0x80};

@@ -1,7 +1,6 @@
 #include "tools/shrink/shrink.h"
 
 #include <cstdint>
-#include <vector>
 
 #include "format/pixel_stream.h"
 
@@ -21,8 +20,10 @@ constexpr size_t kMostInLanes = (size_t{1} << 21) / 255;
 constexpr uint64_t kLane = (uint64_t{1} << 21) - 1;
 
 struct Sum {
-    uint64_t red = 0, green = 0, blue = 0;
+    uint64_t red, green, blue;
 };
+static_assert(alignof(Sum) == alignof(uint64_t) && alignof(size_t) <= alignof(uint64_t),
+              "the working memory's parts share one alignment");
 
 // The first source index of output cell `i` of `cells` over `length`: the
 // cells split the picture as evenly as whole pixels allow.
@@ -32,15 +33,29 @@ size_t CellStart(size_t i, size_t cells, size_t length) {
 
 }  // namespace
 
+size_t ShrinkWorkSize(int32_t to_width) {
+    if (to_width <= 0) return 0;
+    const size_t columns = static_cast<uint32_t>(to_width);
+    // Within SIZE_MAX for any int32_t width, also with a 32-bit size_t.
+    if (columns >= (SIZE_MAX - kPiece) / (sizeof(size_t) + sizeof(Sum)) - 1) return 0;
+    return (columns + 1) * sizeof(size_t) + columns * sizeof(Sum) + kPiece;
+}
+
 bool CanShrink(int32_t width, int32_t height, int32_t to_width, int32_t to_height) {
     return to_width > 0 && to_height > 0 && to_width <= width && to_height <= height;
 }
 
 r42::FormatError ShrinkPicture(const uint8_t* data, const r42::PictureHeader& header,
-                               const r42::Palette& palette, const ShrinkTarget& target) {
+                               const r42::Palette& palette, const ShrinkTarget& target,
+                               void* work, size_t work_size) {
     const PixelLayout& layout = target.layout;
     if (!CanShrink(header.width, header.height, target.width, target.height) ||
         target.pixels == nullptr || layout.bytes == 0) {
+        return r42::FormatError::kBadArgument;
+    }
+    const size_t needed = ShrinkWorkSize(target.width);
+    if (work == nullptr || needed == 0 || work_size < needed ||
+        reinterpret_cast<uintptr_t>(work) % alignof(uint64_t) != 0) {
         return r42::FormatError::kBadArgument;
     }
     const size_t width = static_cast<uint32_t>(header.width);
@@ -58,10 +73,12 @@ r42::FormatError ShrinkPicture(const uint8_t* data, const r42::PictureHeader& he
     uint64_t colors[r42::kPaletteEntries];
     for (uint32_t i = 0; i < r42::kPaletteEntries; ++i) colors[i] = Packed(palette.colors[i]);
     // Where each output column starts, and one past the last.
-    std::vector<size_t> columns(out_width + 1);
+    size_t* const columns = static_cast<size_t*>(work);
     for (size_t i = 0; i <= out_width; ++i) columns[i] = CellStart(i, out_width, width);
-    std::vector<Sum> sums(out_width);
-    std::vector<uint8_t> piece(kPiece < width * height ? kPiece : width * height);
+    Sum* const sums = reinterpret_cast<Sum*>(columns + out_width + 1);
+    for (size_t i = 0; i < out_width; ++i) sums[i] = Sum{0, 0, 0};
+    uint8_t* const piece = reinterpret_cast<uint8_t*>(sums + out_width);
+    const size_t piece_size = kPiece < width * height ? kPiece : width * height;
 
     r42::RowDecoder decoder;
     r42::FormatError error = r42::StartRowDecoder(data + header.stream_offset,
@@ -72,8 +89,8 @@ r42::FormatError ShrinkPicture(const uint8_t* data, const r42::PictureHeader& he
     size_t out_y = 0;
     size_t row_end = CellStart(1, out_height, height);  // the first source row of out_y + 1
     for (uint64_t left = uint64_t{width} * height; left != 0 && error == r42::FormatError::kNone;) {
-        const size_t count = left < piece.size() ? static_cast<size_t>(left) : piece.size();
-        error = r42::DecodePixels(&decoder, piece.data(), count);
+        const size_t count = left < piece_size ? static_cast<size_t>(left) : piece_size;
+        error = r42::DecodePixels(&decoder, piece, count);
         if (error != r42::FormatError::kNone) break;
         left -= count;
         for (size_t p = 0; p < count;) {
@@ -82,7 +99,7 @@ r42::FormatError ShrinkPicture(const uint8_t* data, const r42::PictureHeader& he
             if (run > count - p) run = count - p;
             if (run > kMostInLanes) run = kMostInLanes;
             uint64_t lanes = 0;
-            for (const uint8_t* in = piece.data() + p; in != piece.data() + p + run; ++in) {
+            for (const uint8_t* in = piece + p; in != piece + p + run; ++in) {
                 lanes += colors[*in];
             }
             Sum& sum = sums[column];
@@ -106,7 +123,7 @@ r42::FormatError ShrinkPicture(const uint8_t* data, const r42::PictureHeader& he
                 out[layout.green] = static_cast<uint8_t>((sums[i].green + n / 2) / n);
                 out[layout.blue] = static_cast<uint8_t>((sums[i].blue + n / 2) / n);
                 if (layout.alpha >= 0) out[layout.alpha] = 0xFF;
-                sums[i] = Sum();
+                sums[i] = Sum{0, 0, 0};
             }
             ++out_y;
             row_end = CellStart(out_y + 1, out_height, height);

@@ -40,12 +40,21 @@ struct ShrinkTarget {
 // `to_height`: no larger in either direction, and not empty.
 bool CanShrink(int32_t width, int32_t height, int32_t to_width, int32_t to_height);
 
+// The working memory ShrinkPicture takes for an output `to_width` pixels
+// wide (at least 1): where each output column starts, a row of sums, and a
+// piece of decoded pixels. The caller provides it, so a host allocates it
+// as its framework does and sees its own failure to.
+size_t ShrinkWorkSize(int32_t to_width);
+
 // Decodes the pixel stream of the picture whose header (read through the
 // stream) and palette came from `data`, and writes it shrunk into
-// `target`. kBadArgument when the target cannot hold it or CanShrink says
-// no; the stream's own errors as the decoder gives them. On failure the
-// target's pixels are unspecified.
+// `target`, using `work_size` bytes at `work` (aligned for 8-byte words)
+// as its working memory. kBadArgument when the target cannot hold it,
+// CanShrink says no or the working memory is too small or misaligned; the
+// stream's own errors as the decoder gives them. On failure the target's
+// pixels are unspecified.
 r42::FormatError ShrinkPicture(const uint8_t* data, const r42::PictureHeader& header,
-                               const r42::Palette& palette, const ShrinkTarget& target);
+                               const r42::Palette& palette, const ShrinkTarget& target,
+                               void* work, size_t work_size);
 
 }  // namespace r42shrink
