@@ -10,15 +10,16 @@
 // pixel stream is only decodable as a whole: the bytes are collected and
 // decoded by the write that brings the stream's last byte; whatever
 // follows the stream is not kept.
+//
+// The module needs no C++ runtime (no exceptions, nothing of libstdc++),
+// so loading it into a process that has none, as a thumbnailer is, loads
+// nothing but the module itself.
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdio>
-#include <memory>
 #include <new>
-#include <vector>
 
 #include "format/limits.h"
 #include "format/signature.h"
@@ -28,9 +29,9 @@ namespace {
 
 using r42pixbuf::Verdict;
 
-// What a stream may take beyond a byte and an eighth a pixel before the
-// room reserved for it runs out.
-constexpr uint64_t kReserveSlack = uint64_t{64} * 1024;
+// What a whole-file load reads at first: the header is judged on it
+// before the rest of the file is read in one go.
+constexpr size_t kFirstRead = size_t{64} * 1024;
 
 struct LoadContext {
     GdkPixbufModuleSizeFunc size_func = nullptr;
@@ -38,7 +39,7 @@ struct LoadContext {
     GdkPixbufModuleUpdatedFunc updated_func = nullptr;
     gpointer user_data = nullptr;
 
-    std::vector<uint8_t> bytes;
+    r42pixbuf::MappedBytes bytes;
     r42pixbuf::HeaderJudgement judgement;
     bool size_announced = false;
     bool no_pixels_wanted = false;  // the caller answered the size with 0
@@ -69,7 +70,7 @@ void AnnounceSize(LoadContext* context, int width, int height) {
     }
     if (context->width <= 0 || context->height <= 0) {
         context->no_pixels_wanted = true;
-        std::vector<uint8_t>().swap(context->bytes);
+        context->bytes.Release();
     }
 }
 
@@ -95,26 +96,20 @@ bool Decode(LoadContext* context, GError** error) {
     return true;
 }
 
-bool AddBytes(LoadContext* context, const guchar* buf, size_t size, GError** error) {
-    if (context->done || context->no_pixels_wanted) return true;
-    // Only the bytes up to the stream's end are kept once it is known.
+// Takes in the `added` bytes just put at the end of context->bytes: only
+// those up to the stream's end are kept once it is known. The header is
+// judged as far as they go, the picture decoded once they hold all of it.
+bool TakeIn(LoadContext* context, size_t added, GError** error) {
+    r42pixbuf::MappedBytes& bytes = context->bytes;
     const r42pixbuf::HeaderJudgement& judgement = context->judgement;
-    if (judgement.complete && size > judgement.end - context->bytes.size()) {
-        size = judgement.end - context->bytes.size();
-    }
-    if (size > r42::kMaxFileBytes - context->bytes.size()) {
-        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-                            "broken data: the file is too large for an R42 picture");
-        return false;
-    }
-    context->bytes.insert(context->bytes.end(), buf, buf + size);
-
+    if (judgement.complete) bytes.Cut(judgement.end);
     if (!judgement.complete) {
         const bool size_was_known = judgement.size_known;
-        if (r42pixbuf::JudgeHeader(context->bytes.data(), context->bytes.size(),
-                                   &context->judgement, error) != Verdict::kGoOn) {
+        if (r42pixbuf::JudgeHeader(bytes.data(), bytes.size(), &context->judgement, error) !=
+            Verdict::kGoOn) {
             return false;
         }
+        if (judgement.complete) bytes.Cut(judgement.end);
         if (!size_was_known && judgement.size_known) {
             AnnounceSize(context, judgement.header.width, judgement.header.height);
             if (context->no_pixels_wanted) return true;
@@ -123,25 +118,36 @@ bool AddBytes(LoadContext* context, const guchar* buf, size_t size, GError** err
             // refuses it.
             if (r42pixbuf::CheckPixelLimit(judgement.header.width, judgement.header.height,
                                            error) != Verdict::kGoOn) {
-                std::vector<uint8_t>().swap(context->bytes);
+                bytes.Release();
                 return false;
             }
         }
     }
-    if (judgement.complete && context->bytes.size() >= judgement.end) return Decode(context, error);
-    // Once the picture's end is known, room for all of it at once: growing
-    // by doubling would hold the old block and its copy together at each
-    // step. But a stream length is only a claim: room is made for no more
-    // than a stream that takes little more than a byte a pixel (every kind
-    // of picture but one padded with runs of nothing), and past that the
-    // bytes grow as they come.
-    if (judgement.complete && context->bytes.capacity() < judgement.end) {
-        const uint64_t pixels = uint64_t{static_cast<uint32_t>(judgement.header.width)} *
-                                static_cast<uint32_t>(judgement.header.height);
-        const uint64_t likely = judgement.header.stream_offset + pixels + pixels / 8 + kReserveSlack;
-        context->bytes.reserve(static_cast<size_t>(std::min<uint64_t>(judgement.end, likely)));
+    if (judgement.complete && bytes.size() >= judgement.end) return Decode(context, error);
+    // Once the picture's end is known, room for all of it at once, as far
+    // as the stream is likely to go.
+    if (added != 0 && judgement.complete && !bytes.Reserve(r42pixbuf::LikelyRoom(judgement))) {
+        SetOutOfMemory(error);
+        return false;
     }
     return true;
+}
+
+bool AddBytes(LoadContext* context, const guchar* buf, size_t size, GError** error) {
+    if (context->done || context->no_pixels_wanted) return true;
+    const r42pixbuf::HeaderJudgement& judgement = context->judgement;
+    const size_t had = context->bytes.size();
+    if (judgement.complete && size > judgement.end - had) size = judgement.end - had;
+    if (size > r42::kMaxFileBytes - had) {
+        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                            "broken data: the file is too large for an R42 picture");
+        return false;
+    }
+    if (!context->bytes.Append(buf, size)) {
+        SetOutOfMemory(error);
+        return false;
+    }
+    return TakeIn(context, size, error);
 }
 
 // The end of the bytes: the picture must be complete by now.
@@ -151,7 +157,7 @@ bool FinishLoad(LoadContext* context, GError** error) {
         SetNoPixelsWanted(error);
         return false;
     }
-    if (!context->judgement.is_r42 && !context->bytes.empty() &&
+    if (!context->judgement.is_r42 && context->bytes.size() != 0 &&
         context->bytes.size() < r42::kSignatureSize) {
         g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
                             "broken data: the file ends within the signature");
@@ -162,8 +168,7 @@ bool FinishLoad(LoadContext* context, GError** error) {
 }
 
 // Runs one step of a load: false, with *error set and the load marked as
-// failed, if it failed. C++ allocation failures end here as GErrors;
-// nothing is thrown into GdkPixbuf.
+// failed, if it failed.
 template <typename Step>
 bool Guarded(LoadContext* context, GError** error, Step step) {
     if (context->failed) {
@@ -171,55 +176,78 @@ bool Guarded(LoadContext* context, GError** error, Step step) {
                             "the picture already failed to load");
         return false;
     }
-    bool ok = false;
-    try {
-        ok = step();
-    } catch (const std::bad_alloc&) {
-        SetOutOfMemory(error);
-    }
+    const bool ok = step();
     if (!ok) {
         context->failed = true;
-        std::vector<uint8_t>().swap(context->bytes);
+        context->bytes.Release();
     }
     return ok;
+}
+
+// Reads the file straight into the picture's bytes: a first block for the
+// header, then, once the header tells where the picture ends, the rest in
+// one read (as far as LikelyRoom goes, then in growing blocks).
+bool ReadWhole(LoadContext* context, FILE* file, GError** error) {
+    r42pixbuf::MappedBytes& bytes = context->bytes;
+    // The file's size, when it has one, so its bytes are kept in one
+    // block of that size rather than a growing one.
+    struct stat info;
+    if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+        static_cast<uint64_t>(info.st_size) <= r42::kMaxFileBytes &&
+        !bytes.Reserve(static_cast<size_t>(info.st_size))) {
+        SetOutOfMemory(error);
+        return false;
+    }
+    while (!context->done && !context->no_pixels_wanted) {
+        const r42pixbuf::HeaderJudgement& judgement = context->judgement;
+        size_t want = kFirstRead;
+        if (judgement.complete) {
+            const size_t room = r42pixbuf::LikelyRoom(judgement);
+            if (room > bytes.size() + want) want = room - bytes.size();
+            if (want > judgement.end - bytes.size()) want = judgement.end - bytes.size();
+        }
+        if (want > r42::kMaxFileBytes - bytes.size()) {
+            g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                                "broken data: the file is too large for an R42 picture");
+            return false;
+        }
+        uint8_t* room = bytes.Room(want);
+        if (room == nullptr) {
+            SetOutOfMemory(error);
+            return false;
+        }
+        const size_t got = std::fread(room, 1, want, file);
+        if (got == 0) break;
+        bytes.Grow(got);
+        if (!TakeIn(context, got, error)) return false;
+    }
+    if (context->done) return true;
+    if (std::ferror(file) != 0) {
+        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
+                            "the file cannot be read");
+        return false;
+    }
+    return FinishLoad(context, error);
 }
 
 // Module entry points.
 
 GdkPixbuf* LoadWhole(FILE* file, GError** error) {
     LoadContext context;
-    const bool ok = Guarded(&context, error, [&] {
-        // The file's size, when it has one, so its bytes are kept in one
-        // block of that size rather than a growing one.
-        struct stat info;
-        if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-            static_cast<uint64_t>(info.st_size) <= r42::kMaxFileBytes) {
-            context.bytes.reserve(static_cast<size_t>(info.st_size));
-        }
-        std::vector<uint8_t> chunk(1 << 16);
-        size_t got;
-        while (!context.done && (got = std::fread(chunk.data(), 1, chunk.size(), file)) > 0) {
-            if (!AddBytes(&context, chunk.data(), got, error)) return false;
-        }
-        if (context.done) return true;
-        if (std::ferror(file) != 0) {
-            g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
-                                "the file cannot be read");
-            return false;
-        }
-        return FinishLoad(&context, error);
-    });
-    if (!ok) return nullptr;
+    if (!Guarded(&context, error, [&] { return ReadWhole(&context, file, error); })) {
+        return nullptr;
+    }
     return context.pixbuf;
 }
 
 gpointer BeginLoad(GdkPixbufModuleSizeFunc size_func, GdkPixbufModulePreparedFunc prepared_func,
                    GdkPixbufModuleUpdatedFunc updated_func, gpointer user_data, GError** error) {
-    auto* context = new (std::nothrow) LoadContext;
-    if (context == nullptr) {
+    void* memory = g_try_malloc(sizeof(LoadContext));
+    if (memory == nullptr) {
         SetOutOfMemory(error);
         return nullptr;
     }
+    auto* context = new (memory) LoadContext;
     context->size_func = size_func;
     context->prepared_func = prepared_func;
     context->updated_func = updated_func;
@@ -233,12 +261,13 @@ gboolean LoadIncrement(gpointer data, const guchar* buf, guint size, GError** er
 }
 
 gboolean StopLoad(gpointer data, GError** error) {
-    std::unique_ptr<LoadContext> context(static_cast<LoadContext*>(data));
-    const gboolean ok =
-        Guarded(context.get(), error, [&] { return FinishLoad(context.get(), error); });
+    auto* context = static_cast<LoadContext*>(data);
+    const gboolean ok = Guarded(context, error, [&] { return FinishLoad(context, error); });
     // A caller that gave no prepared callback never took the picture:
     // nobody else holds it.
     if (context->pixbuf != nullptr) g_object_unref(context->pixbuf);
+    context->~LoadContext();
+    g_free(context);
     return ok;
 }
 

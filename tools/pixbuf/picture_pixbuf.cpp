@@ -3,8 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <string>
-
+#include "format/colors.h"
 #include "format/comment.h"
 #include "format/limits.h"
 #include "format/palette.h"
@@ -22,6 +21,9 @@ constexpr int32_t kLimitSide = 1 << 14;
 // bytes of the pixbuf, so that a batch's indices are still in the cache
 // when they are widened.
 constexpr size_t kRowsBatchBytes = size_t{32} * 1024;
+// What a stream may take beyond a byte and an eighth a pixel before the
+// room reserved for it runs out.
+constexpr uint64_t kReserveSlack = uint64_t{64} * 1024;
 static_assert(uint64_t{kLimitSide} * kLimitSide == r42::kMaxViewerPixels,
               "the message names the limit as a square");
 
@@ -65,9 +67,11 @@ Verdict Refuse(GError** error, r42::ImpossibleField field, const r42::PictureHea
 // before it: the pages are never read again, and the pixbuf's pages, each
 // touched as its rows are decoded, take their place instead of adding to
 // them.
-size_t ReleaseRead(std::vector<uint8_t>* bytes, size_t read, size_t released) {
+size_t ReleaseRead(MappedBytes* bytes, size_t read, size_t released) {
     constexpr size_t kStep = size_t{1} << 20;
-    if (read < released + kStep) return released;
+    // Bytes on the heap are few, and the heap keeps its pages for the next
+    // picture.
+    if (!bytes->mapped() || read < released + kStep) return released;
     const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     const uintptr_t start = reinterpret_cast<uintptr_t>(bytes->data());
     const uintptr_t from = (start + released + page - 1) & ~(page - 1);
@@ -95,6 +99,33 @@ bool SetDecodeError(r42::FormatError decoded, GError** error) {
     g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
                         "the pixbuf's memory does not fit the picture");
     return true;
+}
+
+// The comment's text, when it is showable, freed on every way out.
+struct CommentCopy {
+    gchar* text = nullptr;
+    ~CommentCopy() { g_free(text); }
+    void SetOn(GdkPixbuf* pixbuf) const {
+        if (text != nullptr) gdk_pixbuf_set_option(pixbuf, "comment", text);
+    }
+};
+
+// A new RGB pixbuf; a large one in mapped memory (see mapped_bytes.h).
+GdkPixbuf* NewPixbuf(int width, int height) {
+    const int stride = gdk_pixbuf_calculate_rowstride(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+    if (stride <= 0) return nullptr;
+    const uint64_t size = uint64_t{static_cast<uint32_t>(stride)} * static_cast<uint32_t>(height);
+    if (size < kMappedPixelsFrom || size > SIZE_MAX) {
+        return gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+    }
+    size_t mapped = 0;
+    guchar* pixels = MapPixels(static_cast<size_t>(size), &mapped);
+    if (pixels == nullptr) return nullptr;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(pixels, GDK_COLORSPACE_RGB, FALSE, 8, width,
+                                                 height, stride, FreePixels,
+                                                 GSIZE_TO_POINTER(mapped));
+    if (pixbuf == nullptr) FreePixels(pixels, GSIZE_TO_POINTER(mapped));
+    return pixbuf;
 }
 
 // Frees a pixbuf on every way out unless it is handed on.
@@ -163,7 +194,14 @@ Verdict CheckPixelLimit(int32_t width, int32_t height, GError** error) {
 
 void SetCutShort(GError** error) { SetBroken(error, "the file ends before the picture does"); }
 
-GdkPixbuf* DecodePixbuf(std::vector<uint8_t>* bytes, const HeaderJudgement& judgement, int width,
+size_t LikelyRoom(const HeaderJudgement& judgement) {
+    const uint64_t pixels = uint64_t{static_cast<uint32_t>(judgement.header.width)} *
+                            static_cast<uint32_t>(judgement.header.height);
+    const uint64_t likely = judgement.header.stream_offset + pixels + pixels / 8 + kReserveSlack;
+    return likely < judgement.end ? static_cast<size_t>(likely) : judgement.end;
+}
+
+GdkPixbuf* DecodePixbuf(MappedBytes* bytes, const HeaderJudgement& judgement, int width,
                         int height, GError** error) {
     const r42::PictureHeader& h = judgement.header;
     if (!judgement.complete || bytes->size() < judgement.end) {
@@ -180,9 +218,9 @@ GdkPixbuf* DecodePixbuf(std::vector<uint8_t>* bytes, const HeaderJudgement& judg
     r42::Palette palette;
     r42::ReadPalette(bytes->data(), h, &palette);
     const r42::CommentText comment = r42::ReadCommentText(bytes->data(), h);
-    std::string text;
+    CommentCopy text;
     if (r42::IsShowableText(comment.bytes, comment.size)) {
-        text.assign(reinterpret_cast<const char*>(comment.bytes), comment.size);
+        text.text = g_strndup(reinterpret_cast<const char*>(comment.bytes), comment.size);
     }
 
     // A thumbnail is made at its size while the pixels are decoded; only a
@@ -198,13 +236,21 @@ GdkPixbuf* DecodePixbuf(std::vector<uint8_t>* bytes, const HeaderJudgement& judg
             gdk_pixbuf_get_pixels(small.pixbuf), gdk_pixbuf_get_byte_length(small.pixbuf),
             static_cast<size_t>(gdk_pixbuf_get_rowstride(small.pixbuf)), width, height,
             r42shrink::PixelLayout{3, 0, 1, 2, -1}};
-        const r42::FormatError shrunk = r42shrink::ShrinkPicture(bytes->data(), h, palette, target);
-        std::vector<uint8_t>().swap(*bytes);
+        const size_t work_size = r42shrink::ShrinkWorkSize(width);
+        void* work = work_size == 0 ? nullptr : g_try_malloc(work_size);
+        if (work == nullptr) {
+            SetOutOfMemory(error, width, height);
+            return nullptr;
+        }
+        const r42::FormatError shrunk =
+            r42shrink::ShrinkPicture(bytes->data(), h, palette, target, work, work_size);
+        g_free(work);
+        bytes->Release();
         if (SetDecodeError(shrunk, error)) return nullptr;
-        if (!text.empty()) gdk_pixbuf_set_option(small.pixbuf, "comment", text.c_str());
+        text.SetOn(small.pixbuf);
         return small.Release();
     }
-    PixbufRef full{gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, h.width, h.height)};
+    PixbufRef full{NewPixbuf(h.width, h.height)};
     if (full.pixbuf == nullptr) {
         SetOutOfMemory(error, h.width, h.height);
         return nullptr;
@@ -212,8 +258,8 @@ GdkPixbuf* DecodePixbuf(std::vector<uint8_t>* bytes, const HeaderJudgement& judg
 
     // Each row's indices are decoded into the last `width` bytes of the
     // row's own colours, and widened to colours from the row's front while
-    // they are still in the cache: one pass over the pixbuf. The write for
-    // pixel x ends at byte 3x + 2, before index x + 1 at 2w + x + 1.
+    // they are still in the cache: one pass over the pixbuf. WidenToRgb
+    // reads each index before its bytes are written over.
     guchar* pixels = gdk_pixbuf_get_pixels(full.pixbuf);
     const size_t length = gdk_pixbuf_get_byte_length(full.pixbuf);
     const size_t w = static_cast<uint32_t>(h.width);
@@ -225,6 +271,8 @@ GdkPixbuf* DecodePixbuf(std::vector<uint8_t>* bytes, const HeaderJudgement& judg
         return nullptr;
     }
     const uint32_t batch = stride < kRowsBatchBytes ? static_cast<uint32_t>(kRowsBatchBytes / stride) : 1;
+    r42::RgbTable colors;
+    r42::PrepareRgbTable(palette, &colors);
     r42::RowDecoder decoder;
     r42::FormatError decoded = r42::StartRowDecoder(bytes->data() + h.stream_offset,
                                                     static_cast<uint32_t>(h.stream_length),
@@ -238,18 +286,12 @@ GdkPixbuf* DecodePixbuf(std::vector<uint8_t>* bytes, const HeaderJudgement& judg
                                   static_cast<ptrdiff_t>(stride), part);
         for (uint32_t j = 0; j < part && decoded == r42::FormatError::kNone; ++j) {
             guchar* out = first + j * stride;
-            const uint8_t* in = out + 2 * w;
-            for (size_t x = 0; x < w; ++x, out += 3) {
-                const r42::PaletteColor c = palette.colors[in[x]];
-                out[0] = c.red;
-                out[1] = c.green;
-                out[2] = c.blue;
-            }
+            r42::WidenToRgb(out + 2 * w, w, colors, out);
         }
         y += part;
         released = ReleaseRead(bytes, h.stream_offset + decoder.next_byte, released);
     }
-    std::vector<uint8_t>().swap(*bytes);
+    bytes->Release();
     if (SetDecodeError(decoded, error)) return nullptr;
 
     PixbufRef shown{nullptr};
@@ -262,7 +304,7 @@ GdkPixbuf* DecodePixbuf(std::vector<uint8_t>* bytes, const HeaderJudgement& judg
             return nullptr;
         }
     }
-    if (!text.empty()) gdk_pixbuf_set_option(shown.pixbuf, "comment", text.c_str());
+    text.SetOn(shown.pixbuf);
     return shown.Release();
 }
 

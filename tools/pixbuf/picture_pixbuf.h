@@ -9,11 +9,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "format/picture_header.h"
+#include "tools/pixbuf/mapped_bytes.h"
 
 namespace r42pixbuf {
 
@@ -46,13 +46,19 @@ Verdict CheckPixelLimit(int32_t width, int32_t height, GError** error);
 // Sets the error for bytes that ended before the picture did.
 void SetCutShort(GError** error);
 
+// Room for the bytes up to the picture's end, judged complete: a stream
+// length is only a claim, so no more than a stream taking little more than
+// a byte a pixel gets room at once (every kind of picture but one padded
+// with runs of nothing); a longer one grows as its bytes come.
+size_t LikelyRoom(const HeaderJudgement& judgement);
+
 // Decodes the complete picture in `*bytes` (judged complete) into a new RGB
 // pixbuf (8 bits per channel, no alpha) of width x height, with the comment
 // as option "comment" when it is showable text: at a smaller size made
 // while decoding, each pixel the mean of the area it covers; at a larger
 // one scaled from the whole picture. The bytes are released as soon as the
 // pixels are decoded. NULL with *error set on failure.
-GdkPixbuf* DecodePixbuf(std::vector<uint8_t>* bytes, const HeaderJudgement& judgement, int width,
+GdkPixbuf* DecodePixbuf(MappedBytes* bytes, const HeaderJudgement& judgement, int width,
                         int height, GError** error);
 
 }  // namespace r42pixbuf
