@@ -549,6 +549,19 @@ TEST(QtPlugin, TakesOnlyThePicturesBytes) {
         EXPECT_EQ(buffer.readAll(), tail);
     }
     {
+        // A picture that starts inside a buffer is read where it starts.
+        const QByteArray before("EARLIER BYTES");
+        QBuffer buffer;
+        buffer.setData(before + bytes + tail);
+        buffer.open(QIODevice::ReadOnly);
+        ASSERT_TRUE(buffer.seek(before.size()));
+        QImageReader reader(&buffer, "r42");
+        QImage image;
+        ASSERT_TRUE(reader.read(&image)) << reader.errorString().toStdString();
+        ExpectPicture(image, picture);
+        EXPECT_EQ(buffer.readAll(), tail);
+    }
+    {
         TrickleDevice device(bytes + tail);
         device.open(QIODevice::ReadOnly);
         QImageReader reader(&device, "r42");

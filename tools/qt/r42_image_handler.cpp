@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include <QBuffer>
 #include <QSize>
 #include <QVector>
 #include <QtGlobal>
@@ -116,6 +117,22 @@ bool R42ImageHandler::TakePicture() {
     const size_t end = header_.stream_offset + static_cast<uint32_t>(header_.stream_length);
     QIODevice* in = device();
     const bool sequential = in->isSequential();
+    // A buffer already holds the bytes (as for QImage::loadFromData): the
+    // picture is decoded where they are, and the buffer moved past it.
+    // Text mode would change what a read gives, so it is read as usual.
+    auto* buffer = qobject_cast<QBuffer*>(in);
+    if (buffer != nullptr && consumed_ == 0 && !(in->openMode() & QIODevice::Text)) {
+        const QByteArray& held = buffer->data();
+        const qint64 at = in->pos();
+        if (at < 0 || at > held.size() || static_cast<uint64_t>(held.size() - at) < end) {
+            return false;  // cut short
+        }
+        picture_ = reinterpret_cast<const uint8_t*>(held.constData()) + at;
+        std::vector<uint8_t, UnsetBytes>().swap(bytes_);
+        return in->seek(at + static_cast<qint64>(end)) &&
+               r42::ReadPictureHeader(picture_, end, r42::HeaderExtent::kThroughPixelStream,
+                                      &header_) == r42::FormatError::kNone;
+    }
     if (consumed_ > end) consumed_ = end;  // taken past the picture by a device that cannot peek
     if (!sequential) {
         const qint64 left = in->size() - in->pos();
@@ -132,6 +149,7 @@ bool R42ImageHandler::TakePicture() {
         if (got <= 0) break;
     }
     consumed_ = bytes_.size();
+    picture_ = bytes_.data();
     return r42::ReadPictureHeader(bytes_.data(), bytes_.size(),
                                   r42::HeaderExtent::kThroughPixelStream,
                                   &header_) == r42::FormatError::kNone;
@@ -142,7 +160,7 @@ bool R42ImageHandler::KnowDimensions() {
     if (stage_ == Stage::kFailed) return false;
     if (!Walk(r42::HeaderExtent::kThroughDimensions)) {
         stage_ = Stage::kFailed;
-        std::vector<uint8_t>().swap(bytes_);
+        std::vector<uint8_t, UnsetBytes>().swap(bytes_);
         return false;
     }
     const r42::CommentText comment = r42::ReadCommentText(bytes_.data(), header_);
@@ -179,13 +197,14 @@ bool R42ImageHandler::DecodeShrunk(QImage* image) const {
     constexpr r42shrink::PixelLayout kLayout{4, 1, 2, 3, 0};
 #endif
     r42::Palette palette;
-    r42::ReadPalette(bytes_.data(), header_, &palette);
+    r42::ReadPalette(picture_, header_, &palette);
     const r42shrink::ShrinkTarget target{
         picture.bits(), static_cast<size_t>(picture.sizeInBytes()),
         static_cast<size_t>(picture.bytesPerLine()), scaled_size_.width(), scaled_size_.height(),
         kLayout};
-    if (r42shrink::ShrinkPicture(bytes_.data(), header_, palette, target) !=
-        r42::FormatError::kNone) {
+    std::vector<uint64_t> work((r42shrink::ShrinkWorkSize(scaled_size_.width()) + 7) / 8);
+    if (work.empty() || r42shrink::ShrinkPicture(picture_, header_, palette, target, work.data(),
+                                                 8 * work.size()) != r42::FormatError::kNone) {
         return false;
     }
     if (!description_.isNull()) picture.setText(QStringLiteral("Description"), description_);
@@ -215,7 +234,7 @@ bool R42ImageHandler::Decode(QImage* image) const {
     const size_t width = static_cast<uint32_t>(header_.width);
     const size_t height = static_cast<uint32_t>(header_.height);
     const qsizetype stride = picture.bytesPerLine();
-    if (r42::DecodePixelRows(bytes_.data() + header_.stream_offset,
+    if (r42::DecodePixelRows(picture_ + header_.stream_offset,
                              static_cast<uint32_t>(header_.stream_length), header_.width,
                              header_.height, picture.bits(),
                              static_cast<size_t>(picture.sizeInBytes()),
@@ -230,7 +249,7 @@ bool R42ImageHandler::Decode(QImage* image) const {
     }
 
     r42::Palette palette;
-    r42::ReadPalette(bytes_.data(), header_, &palette);
+    r42::ReadPalette(picture_, header_, &palette);
     QVector<QRgb> colors;
     colors.reserve(static_cast<int>(r42::kPaletteEntries));
     for (const r42::PaletteColor& c : palette.colors) colors.push_back(qRgb(c.red, c.green, c.blue));
@@ -261,7 +280,8 @@ bool R42ImageHandler::read(QImage* image) {
         ok = false;
     }
     stage_ = ok ? Stage::kPictureRead : Stage::kFailed;
-    std::vector<uint8_t>().swap(bytes_);
+    picture_ = nullptr;
+    std::vector<uint8_t, UnsetBytes>().swap(bytes_);
     return ok;
 }
 

@@ -15,6 +15,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include <QIODevice>
@@ -26,6 +29,29 @@
 #include "format/picture_header.h"
 
 namespace r42qt {
+
+// An allocator whose resize leaves new elements unset: every byte the
+// handler keeps is read into before it is used, so filling them with zeros
+// first would only cost a pass over the picture.
+template <typename T>
+struct UnsetAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UnsetAllocator<U>;
+    };
+    UnsetAllocator() = default;
+    template <typename U>
+    UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using UnsetBytes = UnsetAllocator<uint8_t>;
 
 class R42ImageHandler : public QImageIOHandler {
 public:
@@ -73,7 +99,9 @@ private:
     bool Shrinks() const;
 
     Stage stage_ = Stage::kNothingRead;
-    std::vector<uint8_t> bytes_;  // the picture's bytes as far as collected
+    std::vector<uint8_t, UnsetBytes> bytes_;  // the picture's bytes as far as collected
+    const uint8_t* picture_ = nullptr;        // the whole picture, once taken: bytes_ or
+                                              // the device's own buffer
     size_t consumed_ = 0;         // how many of them were taken from the device
     r42::PictureHeader header_;
     QString description_;  // the comment when it is text, else null
