@@ -82,6 +82,9 @@ TEST(Shrink, EveryCellIsTheMeanOfItsArea) {
     } cases[] = {
         {80, 40, 20, 10}, {97, 61, 13, 7}, {64, 64, 1, 1}, {5, 300, 5, 17},
         {300, 5, 299, 5}, {33, 33, 33, 33}, {1000, 3, 7, 2}, {2, 2, 1, 2},
+        // Cells of more rows than their sums' lanes hold at once; rows
+        // wider than a row of running sums.
+        {300, 1000, 1, 1}, {700, 90, 2, 3}, {9000, 3, 2999, 2},
     };
     uint32_t seed = 60;
     for (const Case& c : cases) {

@@ -18,6 +18,11 @@ constexpr uint64_t Packed(const r42::PaletteColor& c) {
 }
 constexpr size_t kMostInLanes = (size_t{1} << 21) / 255;
 constexpr uint64_t kLane = (uint64_t{1} << 21) - 1;
+// A row no wider than the lanes hold is summed as running sums, one a
+// pixel, and each column's sum taken as the difference of two: no branch
+// hangs on where columns end, which a run at a time mispredicts every few
+// pixels. The running sums of one row.
+constexpr size_t kRowSums = kMostInLanes + 1;
 
 struct Sum {
     uint64_t red, green, blue;
@@ -37,8 +42,10 @@ size_t ShrinkWorkSize(int32_t to_width) {
     if (to_width <= 0) return 0;
     const size_t columns = static_cast<uint32_t>(to_width);
     // Within SIZE_MAX for any int32_t width, also with a 32-bit size_t.
-    if (columns >= (SIZE_MAX - kPiece) / (sizeof(size_t) + sizeof(Sum)) - 1) return 0;
-    return (columns + 1) * sizeof(size_t) + columns * sizeof(Sum) + kPiece;
+    constexpr size_t kPerColumn = sizeof(size_t) + sizeof(Sum) + sizeof(uint64_t);
+    constexpr size_t kFixed = kPiece + kRowSums * sizeof(uint64_t);
+    if (columns >= (SIZE_MAX - kFixed) / kPerColumn - 1) return 0;
+    return (columns + 1) * sizeof(size_t) + columns * (sizeof(Sum) + sizeof(uint64_t)) + kFixed;
 }
 
 bool CanShrink(int32_t width, int32_t height, int32_t to_width, int32_t to_height) {
@@ -77,7 +84,28 @@ r42::FormatError ShrinkPicture(const uint8_t* data, const r42::PictureHeader& he
     for (size_t i = 0; i <= out_width; ++i) columns[i] = CellStart(i, out_width, width);
     Sum* const sums = reinterpret_cast<Sum*>(columns + out_width + 1);
     for (size_t i = 0; i < out_width; ++i) sums[i] = Sum{0, 0, 0};
-    uint8_t* const piece = reinterpret_cast<uint8_t*>(sums + out_width);
+    // Each column's sums are kept in lanes too, one addition a run, and
+    // moved into the wide sums before a lane can fill: after as many rows
+    // as the widest column's runs fit. A column wider than the lanes hold
+    // at all (rows_in_lanes 0) adds each run to the wide sums at once.
+    uint64_t* const lanes_of = reinterpret_cast<uint64_t*>(sums + out_width);
+    for (size_t i = 0; i < out_width; ++i) lanes_of[i] = 0;
+    const size_t widest = (width + out_width - 1) / out_width;
+    const size_t rows_in_lanes = widest > kMostInLanes ? 0 : kMostInLanes / widest;
+    size_t rows_held = 0;  // source rows in lanes_of since they were moved
+    const auto move_lanes = [&] {
+        for (size_t i = 0; i < out_width; ++i) {
+            sums[i].red += lanes_of[i] & kLane;
+            sums[i].green += (lanes_of[i] >> 21) & kLane;
+            sums[i].blue += lanes_of[i] >> 42;
+            lanes_of[i] = 0;
+        }
+        rows_held = 0;
+    };
+    uint64_t* const running = lanes_of + out_width;  // running[x]: pixels before x
+    running[0] = 0;
+    const bool narrow = width < kRowSums;
+    uint8_t* const piece = reinterpret_cast<uint8_t*>(running + kRowSums);
     const size_t piece_size = kPiece < width * height ? kPiece : width * height;
 
     r42::RowDecoder decoder;
@@ -94,26 +122,49 @@ r42::FormatError ShrinkPicture(const uint8_t* data, const r42::PictureHeader& he
         if (error != r42::FormatError::kNone) break;
         left -= count;
         for (size_t p = 0; p < count;) {
-            // The pixels up to the end of the column, the row or the piece.
-            size_t run = columns[column + 1] - x;
-            if (run > count - p) run = count - p;
-            if (run > kMostInLanes) run = kMostInLanes;
-            uint64_t lanes = 0;
-            for (const uint8_t* in = piece + p; in != piece + p + run; ++in) {
-                lanes += colors[*in];
+            if (narrow) {
+                // The pixels up to the end of the row or the piece.
+                size_t n = width - x;
+                if (n > count - p) n = count - p;
+                uint64_t sum = running[x];
+                const uint8_t* in = piece + p;
+                for (size_t i = 0; i < n; ++i) {
+                    sum += colors[in[i]];
+                    running[x + 1 + i] = sum;
+                }
+                p += n;
+                x += n;
+                if (x < width) continue;
+                for (size_t i = 0; i < out_width; ++i) {
+                    lanes_of[i] += running[columns[i + 1]] - running[columns[i]];
+                }
+            } else {
+                // The pixels up to the end of the column, the row or the piece.
+                size_t run = columns[column + 1] - x;
+                if (run > count - p) run = count - p;
+                if (run > kMostInLanes) run = kMostInLanes;
+                uint64_t lanes = 0;
+                for (const uint8_t* in = piece + p; in != piece + p + run; ++in) {
+                    lanes += colors[*in];
+                }
+                if (rows_in_lanes != 0) {
+                    lanes_of[column] += lanes;
+                } else {
+                    Sum& sum = sums[column];
+                    sum.red += lanes & kLane;
+                    sum.green += (lanes >> 21) & kLane;
+                    sum.blue += lanes >> 42;
+                }
+                p += run;
+                x += run;
+                if (x == columns[column + 1]) ++column;
+                if (x < width) continue;
             }
-            Sum& sum = sums[column];
-            sum.red += lanes & kLane;
-            sum.green += (lanes >> 21) & kLane;
-            sum.blue += lanes >> 42;
-            p += run;
-            x += run;
-            if (x == columns[column + 1]) ++column;
-            if (x < width) continue;
             // A row ends; the output row with it, when it was its last.
             x = 0;
             column = 0;
             ++y;
+            if (rows_in_lanes != 0 && (++rows_held == rows_in_lanes || y == row_end)) move_lanes();
             if (y != row_end) continue;
             const uint64_t rows = row_end - CellStart(out_y, out_height, height);
             uint8_t* out = target.pixels + out_y * target.stride;
