@@ -9,7 +9,9 @@
 #     1x1 picture of the same format.
 # Beside the full-size reads host_bench times a floor: the host's result
 # allocated and written from the indices with no decoding at all, the least
-# any reader of either format spends in that host.
+# any reader of either format spends in that host. The thumbnailer's floor
+# is the same process given R42's finished thumbnail as a PNG: its start-up
+# and the writing of that thumbnail, with nothing left to decode or shrink.
 # The R42 loader and Qt plugin are the build's own: a loaders cache, MIME
 # database and QT_PLUGIN_PATH of the run's own. Thumbnailer figures are
 # medians of RUNS runs (default 5) under /usr/bin/time, the formats
@@ -51,14 +53,18 @@ echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "GdkPixbuf $(pkg-config --modversion gdk-pixbuf-2.0), Qt $(pkg-config --modversion Qt5Gui)"
 "$build/host_bench" --runs "$host_runs" "$work/pictures" | tee "$work/host.txt"
 
-# "peak_kb seconds" of each of $runs thumbnailer runs on R42 and PNG,
-# alternating, into $work/<format>.runs; then the medians of each column.
+# "peak_kb seconds" of each of $runs thumbnailer runs on R42, PNG and the
+# floor (R42's own thumbnail, as $stem.floor), the three taking turns, into
+# $work/<format>.runs; then the medians of each column.
 thumbnail() {
     local stem=$1 i format start end
     : >"$work/r42.runs"
     : >"$work/png.runs"
+    : >"$work/floor.runs"
+    gdk-pixbuf-thumbnailer -s 256 "$stem.r42" "$stem.floor"
     for ((i = 0; i < runs; i++)); do
-        for format in $( ((i % 2 == 0)) && echo r42 png || echo png r42); do
+        for format in $(case $((i % 3)) in 0) echo r42 png floor ;; 1) echo png floor r42 ;;
+                        *) echo floor r42 png ;; esac); do
             # Peak RSS from /usr/bin/time; the time from the shell's clock
             # in microseconds, as time's own is in hundredths.
             start=$EPOCHREALTIME
@@ -88,7 +94,9 @@ echo
 echo "# gdk-pixbuf-thumbnailer -s 256, median of $runs alternating runs"
 echo "# 1x1 picture (the process's own): R42 $tiny_r42_kb kB $(median 2 "$work/r42.runs") s," \
     "PNG $tiny_png_kb kB $(median 2 "$work/png.runs") s"
-printf '%-20s %7s %7s %7s | %8s %8s %7s\n' picture r42_s png_s ratio "r42_+kB" "png_+kB" ratio
+echo "# floor: the same process thumbnailing R42's finished thumbnail (start-up and writing it)"
+printf '%-20s %7s %7s %7s %7s %7s | %8s %8s %7s\n' picture r42_s png_s ratio floor_s fl/png \
+    "r42_+kB" "png_+kB" ratio
 : >"$work/thumb.txt"
 for stem in "$work"/pictures/*-*.r42; do
     stem=${stem%.r42}
@@ -96,10 +104,12 @@ for stem in "$work"/pictures/*-*.r42; do
     thumbnail "$stem"
     r42_s=$(median 2 "$work/r42.runs")
     png_s=$(median 2 "$work/png.runs")
+    floor_s=$(median 2 "$work/floor.runs")
     r42_kb=$(($(median 1 "$work/r42.runs") - tiny_r42_kb))
     png_kb=$(($(median 1 "$work/png.runs") - tiny_png_kb))
-    awk -v n="$name" -v a="$r42_s" -v b="$png_s" -v c="$r42_kb" -v d="$png_kb" 'BEGIN {
-        printf "%-20s %7.3f %7.3f %7.3f | %8d %8d %7.3f\n", n, a, b, a / b, c, d, (d > 0 ? c / d : 9.999)
+    awk -v n="$name" -v a="$r42_s" -v b="$png_s" -v f="$floor_s" -v c="$r42_kb" -v d="$png_kb" 'BEGIN {
+        printf "%-20s %7.3f %7.3f %7.3f %7.3f %7.3f | %8d %8d %7.3f\n", n, a, b, a / b, f, f / b,
+            c, d, (d > 0 ? c / d : 9.999)
     }' | tee -a "$work/thumb.txt"
 done
 
@@ -119,7 +129,8 @@ awk -v host="$work/host.txt" -v thumb="$work/thumb.txt" 'BEGIN {
         split(line, f, " ")
         n["thumb_time"]++; r = f[4] + 0; if (r <= 0.5) ok["thumb_time"]++
         if (r > worst["thumb_time"]) worst["thumb_time"] = r
-        n["thumb_memory"]++; r = f[8] + 0; if (r <= 0.5) ok["thumb_memory"]++
+        if (f[6] + 0 > 0.5) floor_over++
+        n["thumb_memory"]++; r = f[10] + 0; if (r <= 0.5) ok["thumb_memory"]++
         if (r > worst["thumb_memory"]) worst["thumb_memory"] = r
     }
     limit["thumb_time"] = 0.5; limit["thumb_memory"] = 0.5
@@ -131,4 +142,6 @@ awk -v host="$work/host.txt" -v thumb="$work/thumb.txt" 'BEGIN {
         printf "%-26s goal <= %.2f  worst %.3f  met on %d of %d pictures: %s\n", label[k],
             limit[k], worst[k], ok[k] + 0, n[k], (ok[k] + 0 == n[k]) ? "MET" : "MISSED"
     }
+    printf "thumbnailer floor above its time goal on %d of %d pictures\n", floor_over + 0,
+        n["thumb_time"]
 }'

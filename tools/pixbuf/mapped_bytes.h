@@ -62,7 +62,7 @@ public:
 private:
     uint8_t* data_ = nullptr;
     size_t size_ = 0;
-    size_t capacity_ = 0;  // a mapping's length is whole pages
+    size_t capacity_ = 0;  // a mapping is whole huge pages
     bool mapped_ = false;  // else from the heap (g_try_realloc)
 };
 
