@@ -14,8 +14,10 @@
 //   host     picture              r42_s     png_s   ratio   floor_s  fl/png
 //   pixbuf   dithered/1920x1080   0.00412   0.01873   0.220   0.00129   0.069
 //
-// The floor is the host's result allocated and written from the indices
-// with no decoding: the least any reader of either format spends there.
+// The floor is the host's result allocated as the host allocates it
+// (gdk_pixbuf_new, a QImage) and written from the indices by a plain loop,
+// with no decoding: what a reader that takes the host's own memory spends
+// with a decoder that costs nothing.
 //
 // It also leaves 1x1 pictures of both formats in DIR (tiny.r42, tiny.png)
 // for the thumbnailer's baseline. Which R42 loader and Qt plugin are used
@@ -229,9 +231,10 @@ bool QtTimed(const QByteArray& bytes) {
 
 // --- what any reader must spend ---
 
-// The least a GdkPixbuf loader spends on a full-size picture with a decoder
-// that costs nothing: a fresh RGB pixbuf, every pixel written from its
-// index through the palette, freed.
+// What a GdkPixbuf loader spends on a full-size picture with a decoder that
+// costs nothing when it takes GdkPixbuf's own pixbuf: a fresh RGB pixbuf,
+// every pixel written from its index through the palette byte by byte,
+// freed.
 bool PixbufFloor(const std::vector<uint8_t>& indices, int width, int height) {
     GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
     if (pixbuf == nullptr) return false;

@@ -8,8 +8,8 @@
 #     adds to the process, i.e. of peak RSS less the peak of thumbnailing a
 #     1x1 picture of the same format.
 # Beside the full-size reads host_bench times a floor: the host's result
-# allocated and written from the indices with no decoding at all, the least
-# any reader of either format spends in that host. The thumbnailer's floor
+# allocated as the host allocates it and written from the indices by a
+# plain loop, with no decoding at all. The thumbnailer's floor
 # is the same process given R42's finished thumbnail as a PNG: its start-up
 # and the writing of that thumbnail, with nothing left to decode or shrink.
 # The R42 loader and Qt plugin are the build's own: a loaders cache, MIME

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -318,6 +319,41 @@ TEST(PixbufLoader, LoaderFedInChunksGivesTheSamePixels) {
             EXPECT_EQ(run.updated.y0, 0);
             EXPECT_EQ(run.updated.width(), p.width);
             EXPECT_EQ(run.updated.height(), p.height);
+        }
+    }
+}
+
+// Files of megabytes take the loader's mapped memory, and a stream far
+// longer than its picture needs (padded with runs of no pixels) outgrows
+// the room made for it when the header came: whole-file and in pieces,
+// the pixels are still the picture's.
+TEST(PixbufLoader, LargeAndPaddedStreamsGiveThePicturesPixels) {
+    R42Picture large = r42_testing::RandomPicture(5, 1800, 1300, 256);
+    std::mt19937 noise(5);
+    for (uint8_t& index : large.pixels) index = static_cast<uint8_t>(noise());  // no runs
+    R42Picture padded = r42_testing::RandomPicture(6, 1200, 900, 40);
+    std::vector<uint8_t> stream = r42_testing::EncodePixelStream(padded.pixels);
+    // Runs of 0 more pixels (values 0, 0, 2 bytes each) after the first
+    // value: 8 MiB of them.
+    stream.insert(stream.begin() + 1, size_t{8} << 20, 0x80);
+    padded.stream = stream;
+    TempDir dir;
+    for (const R42Picture* p : {&large, &padded}) {
+        const std::vector<uint8_t> bytes = WriteR42(*p);
+        SCOPED_TRACE(std::to_string(p->width) + "x" + std::to_string(p->height) + ", " +
+                     std::to_string(bytes.size()) + " bytes");
+        ASSERT_GT(bytes.size(), size_t{2} << 20);
+        Error error;
+        Ref<GdkPixbuf> pixbuf = LoadFile(dir.Write("picture.r42", bytes), &error);
+        ASSERT_NE(pixbuf.p, nullptr) << error.message();
+        ExpectPicture(pixbuf.p, *p);
+        for (size_t chunk : {size_t{65536} + 7, size_t{1} << 20}) {
+            SCOPED_TRACE("in chunks of " + std::to_string(chunk));
+            Feed feed;
+            feed.chunk = chunk;
+            const LoaderRun run = FeedLoader(bytes, feed);
+            ASSERT_TRUE(run.closed) << run.error.message();
+            ExpectPicture(run.pixbuf.p, *p);
         }
     }
 }
