@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include <QBuffer>
 #include <QSize>
@@ -27,6 +29,14 @@ constexpr size_t kFirstBlock = size_t{64} * 1024;
 constexpr size_t kTakenBlock = 256;
 
 }  // namespace
+
+void CollectedBytes::Grow(size_t size) {
+    const size_t capacity = std::max(size, capacity_ > SIZE_MAX / 2 ? SIZE_MAX : 2 * capacity_);
+    std::unique_ptr<uint8_t[]> block(new uint8_t[capacity]);
+    if (size_ != 0) std::memcpy(block.get(), block_.get(), size_);
+    block_ = std::move(block);
+    capacity_ = capacity;
+}
 
 bool R42ImageHandler::CanRead(QIODevice* device) {
     if (device == nullptr) return false;
@@ -128,7 +138,7 @@ bool R42ImageHandler::TakePicture() {
             return false;  // cut short
         }
         picture_ = reinterpret_cast<const uint8_t*>(held.constData()) + at;
-        std::vector<uint8_t, UnsetBytes>().swap(bytes_);
+        bytes_.clear();
         return in->seek(at + static_cast<qint64>(end)) &&
                r42::ReadPictureHeader(picture_, end, r42::HeaderExtent::kThroughPixelStream,
                                       &header_) == r42::FormatError::kNone;
@@ -160,7 +170,7 @@ bool R42ImageHandler::KnowDimensions() {
     if (stage_ == Stage::kFailed) return false;
     if (!Walk(r42::HeaderExtent::kThroughDimensions)) {
         stage_ = Stage::kFailed;
-        std::vector<uint8_t, UnsetBytes>().swap(bytes_);
+        bytes_.clear();
         return false;
     }
     const r42::CommentText comment = r42::ReadCommentText(bytes_.data(), header_);
@@ -281,7 +291,7 @@ bool R42ImageHandler::read(QImage* image) {
     }
     stage_ = ok ? Stage::kPictureRead : Stage::kFailed;
     picture_ = nullptr;
-    std::vector<uint8_t, UnsetBytes>().swap(bytes_);
+    bytes_.clear();
     return ok;
 }
 

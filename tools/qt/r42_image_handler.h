@@ -14,11 +14,9 @@
 // of the area it covers: a thumbnail never holds the whole picture.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <new>
-#include <utility>
-#include <vector>
 
 #include <QIODevice>
 #include <QImage>
@@ -30,28 +28,32 @@
 
 namespace r42qt {
 
-// An allocator whose resize leaves new elements unset: every byte the
-// handler keeps is read into before it is used, so filling them with zeros
-// first would only cost a pass over the picture.
-template <typename T>
-struct UnsetAllocator : std::allocator<T> {
-    template <typename U>
-    struct rebind {
-        using other = UnsetAllocator<U>;
-    };
-    UnsetAllocator() = default;
-    template <typename U>
-    UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
-    template <typename U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
+// The bytes collected from a device. A resize leaves new bytes unset:
+// every byte kept is read into before it is used, so filling them first
+// would only cost a pass over the picture. Growing takes at least twice
+// the room held; a failure to is std::bad_alloc.
+class CollectedBytes {
+public:
+    uint8_t* data() { return block_.get(); }
+    const uint8_t* data() const { return block_.get(); }
+    size_t size() const { return size_; }
+    void resize(size_t size) {
+        if (size > capacity_) Grow(size);
+        size_ = size;
     }
-    template <typename U, typename... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    void clear() {
+        block_.reset();
+        size_ = 0;
+        capacity_ = 0;
     }
+
+private:
+    void Grow(size_t size);
+
+    std::unique_ptr<uint8_t[]> block_;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
 };
-using UnsetBytes = UnsetAllocator<uint8_t>;
 
 class R42ImageHandler : public QImageIOHandler {
 public:
@@ -99,9 +101,9 @@ private:
     bool Shrinks() const;
 
     Stage stage_ = Stage::kNothingRead;
-    std::vector<uint8_t, UnsetBytes> bytes_;  // the picture's bytes as far as collected
-    const uint8_t* picture_ = nullptr;        // the whole picture, once taken: bytes_ or
-                                              // the device's own buffer
+    CollectedBytes bytes_;              // the picture's bytes as far as collected
+    const uint8_t* picture_ = nullptr;  // the whole picture, once taken: bytes_ or
+                                        // the device's own buffer
     size_t consumed_ = 0;         // how many of them were taken from the device
     r42::PictureHeader header_;
     QString description_;  // the comment when it is text, else null
