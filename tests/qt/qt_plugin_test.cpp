@@ -573,6 +573,23 @@ TEST(QtPlugin, TakesOnlyThePicturesBytes) {
     }
 }
 
+// A buffer whose bytes are changed after the size was told gives no
+// picture of another size: the size checked against the limit is the one
+// read.
+TEST(QtPlugin, BufferChangedAfterItsSizeGivesNoOtherPicture) {
+    const QByteArray small = BytesOf(RandomPicture(23, 8, 8, 4));
+    const QByteArray large = BytesOf(RandomPicture(24, 64, 48, 4));
+    QBuffer buffer;
+    buffer.setData(small);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "r42");
+    EXPECT_EQ(reader.size(), QSize(8, 8));
+    buffer.buffer() = large;
+    QImage image;
+    EXPECT_FALSE(reader.read(&image));
+    EXPECT_TRUE(image.isNull());
+}
+
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 QString g_warnings;
 void KeepWarning(QtMsgType, const QMessageLogContext&, const QString& message) {

@@ -28,6 +28,23 @@ constexpr size_t kFirstBlock = size_t{64} * 1024;
 // What is taken at first from a device that cannot show more by peeking.
 constexpr size_t kTakenBlock = 256;
 
+// The bytes a buffer holds from its position on, when it is a QBuffer that
+// can be read where its bytes are (as for QImage::loadFromData): false for
+// other devices, and in text mode, which changes what a read gives. Asked
+// afresh at each use, as the buffer's owner may change it between calls.
+bool HeldBytes(QIODevice* in, const uint8_t** bytes, size_t* size) {
+    auto* buffer = qobject_cast<QBuffer*>(in);
+    if (buffer == nullptr || !in->isReadable() || (in->openMode() & QIODevice::Text)) {
+        return false;
+    }
+    const QByteArray& held = buffer->data();
+    const qint64 at = in->pos();
+    if (at < 0 || at > held.size()) return false;
+    *bytes = reinterpret_cast<const uint8_t*>(held.constData()) + at;
+    *size = static_cast<size_t>(held.size() - at);
+    return true;
+}
+
 }  // namespace
 
 void CollectedBytes::Grow(size_t size) {
@@ -106,42 +123,52 @@ bool R42ImageHandler::ReadMore() {
     return bytes_.size() > had;
 }
 
-bool R42ImageHandler::Walk(r42::HeaderExtent extent) {
-    while (bytes_.size() < r42::kSignatureSize) {
-        if (!PeekMore()) return false;
+const uint8_t* R42ImageHandler::Walk(r42::HeaderExtent extent) {
+    const uint8_t* held = nullptr;
+    size_t held_size = 0;
+    if (consumed_ == 0 && HeldBytes(device(), &held, &held_size)) {
+        return r42::HasR42Signature(held, held_size) &&
+                       r42::ReadPictureHeader(held, held_size, extent, &header_) ==
+                           r42::FormatError::kNone
+                   ? held
+                   : nullptr;
     }
-    if (!r42::HasR42Signature(bytes_.data(), bytes_.size())) return false;
+    while (bytes_.size() < r42::kSignatureSize) {
+        if (!PeekMore()) return nullptr;
+    }
+    if (!r42::HasR42Signature(bytes_.data(), bytes_.size())) return nullptr;
     for (;;) {
         const r42::FormatError error =
             r42::ReadPictureHeader(bytes_.data(), bytes_.size(), extent, &header_);
-        if (error == r42::FormatError::kNone) return true;
-        if (error != r42::FormatError::kTruncated || !PeekMore()) return false;
+        if (error == r42::FormatError::kNone) return bytes_.data();
+        if (error != r42::FormatError::kTruncated || !PeekMore()) return nullptr;
     }
 }
 
 bool R42ImageHandler::TakePicture() {
-    if (!Walk(r42::HeaderExtent::kThroughStreamLength)) return false;
+    // The picture must be the one whose size was told: a device changed
+    // since then gives none.
+    const int32_t width = header_.width;
+    const int32_t height = header_.height;
+    if (Walk(r42::HeaderExtent::kThroughStreamLength) == nullptr) return false;
     // Exactly the picture's bytes: whatever follows it on the device is
     // left for its next reader. Room is made as the bytes come, never for
     // what a stream length merely claims.
     const size_t end = header_.stream_offset + static_cast<uint32_t>(header_.stream_length);
     QIODevice* in = device();
     const bool sequential = in->isSequential();
-    // A buffer already holds the bytes (as for QImage::loadFromData): the
-    // picture is decoded where they are, and the buffer moved past it.
-    // Text mode would change what a read gives, so it is read as usual.
-    auto* buffer = qobject_cast<QBuffer*>(in);
-    if (buffer != nullptr && consumed_ == 0 && !(in->openMode() & QIODevice::Text)) {
-        const QByteArray& held = buffer->data();
-        const qint64 at = in->pos();
-        if (at < 0 || at > held.size() || static_cast<uint64_t>(held.size() - at) < end) {
-            return false;  // cut short
-        }
-        picture_ = reinterpret_cast<const uint8_t*>(held.constData()) + at;
+    // A buffer's picture is decoded where its bytes are, and the buffer
+    // moved past it.
+    const uint8_t* held = nullptr;
+    size_t held_size = 0;
+    if (consumed_ == 0 && HeldBytes(in, &held, &held_size)) {
+        if (held_size < end) return false;  // cut short
+        picture_ = held;
         bytes_.clear();
-        return in->seek(at + static_cast<qint64>(end)) &&
+        return in->seek(in->pos() + static_cast<qint64>(end)) &&
                r42::ReadPictureHeader(picture_, end, r42::HeaderExtent::kThroughPixelStream,
-                                      &header_) == r42::FormatError::kNone;
+                                      &header_) == r42::FormatError::kNone &&
+               header_.width == width && header_.height == height;
     }
     if (consumed_ > end) consumed_ = end;  // taken past the picture by a device that cannot peek
     if (!sequential) {
@@ -162,18 +189,20 @@ bool R42ImageHandler::TakePicture() {
     picture_ = bytes_.data();
     return r42::ReadPictureHeader(bytes_.data(), bytes_.size(),
                                   r42::HeaderExtent::kThroughPixelStream,
-                                  &header_) == r42::FormatError::kNone;
+                                  &header_) == r42::FormatError::kNone &&
+           header_.width == width && header_.height == height;
 }
 
 bool R42ImageHandler::KnowDimensions() {
     if (stage_ == Stage::kDimensionsKnown || stage_ == Stage::kPictureRead) return true;
     if (stage_ == Stage::kFailed) return false;
-    if (!Walk(r42::HeaderExtent::kThroughDimensions)) {
+    const uint8_t* walked = Walk(r42::HeaderExtent::kThroughDimensions);
+    if (walked == nullptr) {
         stage_ = Stage::kFailed;
         bytes_.clear();
         return false;
     }
-    const r42::CommentText comment = r42::ReadCommentText(bytes_.data(), header_);
+    const r42::CommentText comment = r42::ReadCommentText(walked, header_);
     if (r42::IsShowableText(comment.bytes, comment.size)) {
         description_ = QString::fromUtf8(reinterpret_cast<const char*>(comment.bytes),
                                          static_cast<int>(comment.size));

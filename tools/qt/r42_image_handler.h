@@ -82,8 +82,10 @@ private:
     // bytes that are not R42's.
     bool KnowDimensions();
     // Peeks at bytes until the signature and `extent` of the header are
-    // in, and walks it into `header_`. Nothing is taken from the device.
-    bool Walk(r42::HeaderExtent extent);
+    // in (or looks at a buffer's own), and walks it into `header_`. Nothing
+    // is taken from the device. The bytes walked, valid until the device
+    // or `bytes_` changes; null when there is no such header.
+    const uint8_t* Walk(r42::HeaderExtent extent);
     // Peeks at the device's next bytes, twice as many as before, into
     // `bytes_`, or takes them when the device shows no more by peeking;
     // false when no more came.
