@@ -18,11 +18,6 @@ constexpr uint64_t Packed(const r42::PaletteColor& c) {
 }
 constexpr size_t kMostInLanes = (size_t{1} << 21) / 255;
 constexpr uint64_t kLane = (uint64_t{1} << 21) - 1;
-// A row no wider than the lanes hold is summed as running sums, one a
-// pixel, and each column's sum taken as the difference of two: no branch
-// hangs on where columns end, which a run at a time mispredicts every few
-// pixels. The running sums of one row.
-constexpr size_t kRowSums = kMostInLanes + 1;
 
 struct Sum {
     uint64_t red, green, blue;
@@ -43,9 +38,8 @@ size_t ShrinkWorkSize(int32_t to_width) {
     const size_t columns = static_cast<uint32_t>(to_width);
     // Within SIZE_MAX for any int32_t width, also with a 32-bit size_t.
     constexpr size_t kPerColumn = sizeof(size_t) + sizeof(Sum) + sizeof(uint64_t);
-    constexpr size_t kFixed = kPiece + kRowSums * sizeof(uint64_t);
-    if (columns >= (SIZE_MAX - kFixed) / kPerColumn - 1) return 0;
-    return (columns + 1) * sizeof(size_t) + columns * (sizeof(Sum) + sizeof(uint64_t)) + kFixed;
+    if (columns >= (SIZE_MAX - kPiece) / kPerColumn - 1) return 0;
+    return (columns + 1) * sizeof(size_t) + columns * (sizeof(Sum) + sizeof(uint64_t)) + kPiece;
 }
 
 bool CanShrink(int32_t width, int32_t height, int32_t to_width, int32_t to_height) {
@@ -102,11 +96,17 @@ r42::FormatError ShrinkPicture(const uint8_t* data, const r42::PictureHeader& he
         }
         rows_held = 0;
     };
-    uint64_t* const running = lanes_of + out_width;  // running[x]: pixels before x
-    running[0] = 0;
-    const bool narrow = width < kRowSums;
-    uint8_t* const piece = reinterpret_cast<uint8_t*>(running + kRowSums);
-    const size_t piece_size = kPiece < width * height ? kPiece : width * height;
+    // A row no wider than the lanes hold is taken whole, pieces being whole
+    // rows, and summed a column at a time: each column is q or q + 1
+    // pixels wide, so the loop over it always runs q times, a count the
+    // processor predicts, and the one more pixel of a wider column is
+    // added through a mask. A run at a time, the end of each column's few
+    // pixels was a branch mispredicted every few pixels.
+    const bool narrow = width <= kMostInLanes;
+    const size_t q = width / out_width;
+    uint8_t* const piece = reinterpret_cast<uint8_t*>(lanes_of + out_width);
+    const size_t piece_pixels = narrow ? kPiece / width * width : kPiece;
+    const size_t piece_size = piece_pixels < width * height ? piece_pixels : width * height;
 
     r42::RowDecoder decoder;
     r42::FormatError error = r42::StartRowDecoder(data + header.stream_offset,
@@ -116,68 +116,69 @@ r42::FormatError ShrinkPicture(const uint8_t* data, const r42::PictureHeader& he
     size_t column = 0;    // the output column of x
     size_t out_y = 0;
     size_t row_end = CellStart(1, out_height, height);  // the first source row of out_y + 1
+    // A row ends; the output row with it, when it was its last.
+    const auto end_row = [&] {
+        ++y;
+        if (rows_in_lanes != 0 && (++rows_held == rows_in_lanes || y == row_end)) move_lanes();
+        if (y != row_end) return;
+        const uint64_t rows = row_end - CellStart(out_y, out_height, height);
+        uint8_t* out = target.pixels + out_y * target.stride;
+        for (size_t i = 0; i < out_width; ++i, out += layout.bytes) {
+            const uint64_t n = rows * (columns[i + 1] - columns[i]);
+            out[layout.red] = static_cast<uint8_t>((sums[i].red + n / 2) / n);
+            out[layout.green] = static_cast<uint8_t>((sums[i].green + n / 2) / n);
+            out[layout.blue] = static_cast<uint8_t>((sums[i].blue + n / 2) / n);
+            if (layout.alpha >= 0) out[layout.alpha] = 0xFF;
+            sums[i] = Sum{0, 0, 0};
+        }
+        ++out_y;
+        row_end = CellStart(out_y + 1, out_height, height);
+    };
     for (uint64_t left = uint64_t{width} * height; left != 0 && error == r42::FormatError::kNone;) {
         const size_t count = left < piece_size ? static_cast<size_t>(left) : piece_size;
         error = r42::DecodePixels(&decoder, piece, count);
         if (error != r42::FormatError::kNone) break;
         left -= count;
-        for (size_t p = 0; p < count;) {
-            if (narrow) {
-                // The pixels up to the end of the row or the piece.
-                size_t n = width - x;
-                if (n > count - p) n = count - p;
-                uint64_t sum = running[x];
-                const uint8_t* in = piece + p;
-                for (size_t i = 0; i < n; ++i) {
-                    sum += colors[in[i]];
-                    running[x + 1 + i] = sum;
-                }
-                p += n;
-                x += n;
-                if (x < width) continue;
+        if (narrow) {
+            // Whole rows: a piece and the picture are whole rows.
+            for (const uint8_t* row = piece; row != piece + count; row += width) {
                 for (size_t i = 0; i < out_width; ++i) {
-                    lanes_of[i] += running[columns[i + 1]] - running[columns[i]];
+                    const uint8_t* in = row + columns[i];
+                    uint64_t lanes = 0;
+                    for (size_t k = 0; k < q; ++k) lanes += colors[in[k]];
+                    // Its last pixel once more where the column is q + 1 wide.
+                    const size_t wide = columns[i + 1] - columns[i] - q;
+                    lanes += colors[in[q + wide - 1]] & (uint64_t{0} - wide);
+                    lanes_of[i] += lanes;
                 }
-            } else {
-                // The pixels up to the end of the column, the row or the piece.
-                size_t run = columns[column + 1] - x;
-                if (run > count - p) run = count - p;
-                if (run > kMostInLanes) run = kMostInLanes;
-                uint64_t lanes = 0;
-                for (const uint8_t* in = piece + p; in != piece + p + run; ++in) {
-                    lanes += colors[*in];
-                }
-                if (rows_in_lanes != 0) {
-                    lanes_of[column] += lanes;
-                } else {
-                    Sum& sum = sums[column];
-                    sum.red += lanes & kLane;
-                    sum.green += (lanes >> 21) & kLane;
-                    sum.blue += lanes >> 42;
-                }
-                p += run;
-                x += run;
-                if (x == columns[column + 1]) ++column;
-                if (x < width) continue;
+                end_row();
             }
-            // A row ends; the output row with it, when it was its last.
+            continue;
+        }
+        for (size_t p = 0; p < count;) {
+            // The pixels up to the end of the column, the row or the piece.
+            size_t run = columns[column + 1] - x;
+            if (run > count - p) run = count - p;
+            if (run > kMostInLanes) run = kMostInLanes;
+            uint64_t lanes = 0;
+            for (const uint8_t* in = piece + p; in != piece + p + run; ++in) {
+                lanes += colors[*in];
+            }
+            if (rows_in_lanes != 0) {
+                lanes_of[column] += lanes;
+            } else {
+                Sum& sum = sums[column];
+                sum.red += lanes & kLane;
+                sum.green += (lanes >> 21) & kLane;
+                sum.blue += lanes >> 42;
+            }
+            p += run;
+            x += run;
+            if (x == columns[column + 1]) ++column;
+            if (x < width) continue;
             x = 0;
             column = 0;
-            ++y;
-            if (rows_in_lanes != 0 && (++rows_held == rows_in_lanes || y == row_end)) move_lanes();
-            if (y != row_end) continue;
-            const uint64_t rows = row_end - CellStart(out_y, out_height, height);
-            uint8_t* out = target.pixels + out_y * target.stride;
-            for (size_t i = 0; i < out_width; ++i, out += layout.bytes) {
-                const uint64_t n = rows * (columns[i + 1] - columns[i]);
-                out[layout.red] = static_cast<uint8_t>((sums[i].red + n / 2) / n);
-                out[layout.green] = static_cast<uint8_t>((sums[i].green + n / 2) / n);
-                out[layout.blue] = static_cast<uint8_t>((sums[i].blue + n / 2) / n);
-                if (layout.alpha >= 0) out[layout.alpha] = 0xFF;
-                sums[i] = Sum{0, 0, 0};
-            }
-            ++out_y;
-            row_end = CellStart(out_y + 1, out_height, height);
+            end_row();
         }
     }
     return error;
