@@ -31,7 +31,28 @@ void WidenToRgbScalar(const uint8_t* indices, size_t count, const RgbTable& tabl
     std::memcpy(rgb + 3 * (count - 1), table.words[indices[count - 1]], 3);
 }
 
+void AddToColumnSumsScalar(const uint8_t* indices, size_t count, const RgbTable& table,
+                           uint16_t* red, uint16_t* green, uint16_t* blue) {
+    for (size_t x = 0; x < count; ++x) {
+        const uint8_t i = indices[x];
+        red[x] = static_cast<uint16_t>(red[x] + table.red[i]);
+        green[x] = static_cast<uint16_t>(green[x] + table.green[i]);
+        blue[x] = static_cast<uint16_t>(blue[x] + table.blue[i]);
+    }
+}
+
 }  // namespace detail
+
+bool ColumnSumsAreFast() { return DecodePathAvailable(DecodePath::kAvx512); }
+
+void AddToColumnSums(const uint8_t* indices, size_t count, const RgbTable& table,
+                     uint16_t* red, uint16_t* green, uint16_t* blue) {
+    if (ColumnSumsAreFast()) {
+        detail::AddToColumnSumsAvx512(indices, count, table, red, green, blue);
+    } else {
+        detail::AddToColumnSumsScalar(indices, count, table, red, green, blue);
+    }
+}
 
 void WidenToRgb(const uint8_t* indices, size_t count, const RgbTable& table, uint8_t* rgb) {
     if (DecodePathAvailable(DecodePath::kAvx512)) {

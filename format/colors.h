@@ -1,5 +1,6 @@
 // Indices made colours for hosts that keep three bytes a pixel (red, green,
-// blue): every index through a picture's palette, as fast as the processor
+// blue), and summed as colours for hosts that make a picture smaller:
+// every index through a picture's palette, as fast as the processor
 // allows, since a full-size picture has millions of them.
 #pragma once
 
@@ -27,12 +28,31 @@ void PrepareRgbTable(const Palette& palette, RgbTable* table);
 // colours): every index is read before its bytes are written over.
 void WidenToRgb(const uint8_t* indices, size_t count, const RgbTable& table, uint8_t* rgb);
 
+// The most rows whose colours ColumnSums holds: 257 values of 255 fill
+// 16 bits.
+constexpr uint32_t kMostSummedRows = 257;
+
+// Adds each index's colour to the sums of its place, channel by channel:
+// red[x] += the red of indices[x], and so for green and blue, for every
+// x < count. A caller takes the sums out before more than kMostSummedRows
+// rows are added.
+void AddToColumnSums(const uint8_t* indices, size_t count, const RgbTable& table,
+                     uint16_t* red, uint16_t* green, uint16_t* blue);
+
+// Whether AddToColumnSums runs 64 pixels at a time here; a byte at a time
+// it takes more work a pixel than summing packed colours does.
+bool ColumnSumsAreFast();
+
 namespace detail {
-// The two ways, for tests: the byte loop, and 64 pixels at a time with
-// byte permutes (AVX-512 F, BW and VBMI), which WidenToRgb takes where the
-// decoder's AVX-512 path runs.
+// The two ways of each, for tests: the byte loop, and 64 pixels at a time
+// with byte permutes (AVX-512 F, BW and VBMI), which WidenToRgb and
+// AddToColumnSums take where the decoder's AVX-512 path runs.
 void WidenToRgbScalar(const uint8_t* indices, size_t count, const RgbTable& table, uint8_t* rgb);
 void WidenToRgbAvx512(const uint8_t* indices, size_t count, const RgbTable& table, uint8_t* rgb);
+void AddToColumnSumsScalar(const uint8_t* indices, size_t count, const RgbTable& table,
+                           uint16_t* red, uint16_t* green, uint16_t* blue);
+void AddToColumnSumsAvx512(const uint8_t* indices, size_t count, const RgbTable& table,
+                           uint16_t* red, uint16_t* green, uint16_t* blue);
 }  // namespace detail
 
 }  // namespace r42

@@ -30,8 +30,10 @@ struct Work {
     void* data() { return words.data(); }
 };
 
+// `place_sums`: the way of summing rows no wider than the sums' lanes hold
+// (see ShrinkPictureWith); both give the same means.
 Shrunk Shrink(const R42Picture& p, int32_t width, int32_t height, r42shrink::PixelLayout layout,
-              size_t pad = 0) {
+              size_t pad = 0, bool place_sums = true) {
     const std::vector<uint8_t> bytes = r42_testing::WriteR42(p);
     r42::PictureHeader header;
     EXPECT_EQ(r42::ReadPictureHeader(bytes.data(), bytes.size(),
@@ -43,8 +45,8 @@ Shrunk Shrink(const R42Picture& p, int32_t width, int32_t height, r42shrink::Pix
     Shrunk s;
     s.pixels.assign(stride * static_cast<size_t>(height), 0xEE);
     Work work(r42shrink::ShrinkWorkSize(width));
-    s.error = r42shrink::ShrinkPicture(
-        bytes.data(), header, palette,
+    s.error = r42shrink::detail::ShrinkPictureWith(
+        place_sums, bytes.data(), header, palette,
         r42shrink::ShrinkTarget{s.pixels.data(), s.pixels.size(), stride, width, height, layout},
         work.data(), work.size);
     return s;
@@ -91,17 +93,21 @@ TEST(Shrink, EveryCellIsTheMeanOfItsArea) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " to " << c.to_width
                                         << " x " << c.to_height);
         const R42Picture p = r42_testing::RandomPicture(++seed, c.width, c.height, 200);
-        const Shrunk got = Shrink(p, c.to_width, c.to_height, kRgb, 3);
-        ASSERT_EQ(got.error, FormatError::kNone);
         const std::vector<uint8_t> want = Expected(p, c.to_width, c.to_height);
-        const size_t row = static_cast<size_t>(c.to_width) * 3;
-        for (size_t y = 0; y < static_cast<size_t>(c.to_height); ++y) {
-            ASSERT_EQ(std::vector<uint8_t>(got.pixels.begin() + y * (row + 3),
-                                           got.pixels.begin() + y * (row + 3) + row),
-                      std::vector<uint8_t>(want.begin() + y * row, want.begin() + (y + 1) * row))
-                << "row " << y;
-            // The padding is the caller's.
-            EXPECT_EQ(got.pixels[y * (row + 3) + row], 0xEE);
+        for (bool place_sums : {false, true}) {
+            SCOPED_TRACE(place_sums ? "per-place sums" : "packed columns");
+            const Shrunk got = Shrink(p, c.to_width, c.to_height, kRgb, 3, place_sums);
+            ASSERT_EQ(got.error, FormatError::kNone);
+            const size_t row = static_cast<size_t>(c.to_width) * 3;
+            for (size_t y = 0; y < static_cast<size_t>(c.to_height); ++y) {
+                ASSERT_EQ(std::vector<uint8_t>(got.pixels.begin() + y * (row + 3),
+                                               got.pixels.begin() + y * (row + 3) + row),
+                          std::vector<uint8_t>(want.begin() + y * row,
+                                               want.begin() + (y + 1) * row))
+                    << "row " << y;
+                // The padding is the caller's.
+                EXPECT_EQ(got.pixels[y * (row + 3) + row], 0xEE);
+            }
         }
     }
 }

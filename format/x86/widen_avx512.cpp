@@ -1,8 +1,9 @@
-// Indices to three-byte colours 64 at a time: each channel looked up in its
-// 256-byte plane by two two-register byte permutes (the index's low seven
-// bits) and a blend on its top bit, then the three channels interleaved
-// into the 192 bytes of output by one two-register permute (red and green)
-// and one masked permute (blue) per 64 bytes.
+// Indices to colours 64 at a time: each channel looked up in its 256-byte
+// plane by two two-register byte permutes (the index's low seven bits) and
+// a blend on its top bit. Widened, the three channels are interleaved into
+// the 192 bytes of output by one two-register permute (red and green) and
+// one masked permute (blue) per 64 bytes; summed, each channel's bytes are
+// widened to 16 bits and added to the sums of their places.
 
 #include "format/colors.h"
 
@@ -97,6 +98,42 @@ R42_WIDEN_AVX512 void WidenToRgbAvx512(const uint8_t* indices, size_t count,
     if (x < count) WidenToRgbScalar(indices + x, count - x, table, rgb + 3 * x);
 }
 
+namespace {
+
+R42_WIDEN_AVX512 inline void AddChannel(__m512i bytes, uint16_t* sums, __mmask32 low_lanes,
+                                        __mmask32 high_lanes) {
+    const __m512i low = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(bytes));
+    const __m512i high = _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(bytes, 1));
+    _mm512_mask_storeu_epi16(
+        sums, low_lanes, _mm512_add_epi16(_mm512_maskz_loadu_epi16(low_lanes, sums), low));
+    _mm512_mask_storeu_epi16(
+        sums + 32, high_lanes,
+        _mm512_add_epi16(_mm512_maskz_loadu_epi16(high_lanes, sums + 32), high));
+}
+
+}  // namespace
+
+R42_WIDEN_AVX512 void AddToColumnSumsAvx512(const uint8_t* indices, size_t count,
+                                            const RgbTable& table, uint16_t* red,
+                                            uint16_t* green, uint16_t* blue) {
+    const Plane red_plane = LoadPlane(table.red);
+    const Plane green_plane = LoadPlane(table.green);
+    const Plane blue_plane = LoadPlane(table.blue);
+    for (size_t x = 0; x < count; x += 64) {
+        // The last block's bytes past `count` are neither read nor written:
+        // masked loads and stores do not touch them.
+        const size_t n = count - x < 64 ? count - x : 64;
+        const __mmask64 lanes = n == 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1;
+        const __m512i index = _mm512_maskz_loadu_epi8(lanes, indices + x);
+        const __mmask64 high = _mm512_movepi8_mask(index);
+        const __mmask32 low_lanes = static_cast<__mmask32>(lanes);
+        const __mmask32 high_lanes = static_cast<__mmask32>(lanes >> 32);
+        AddChannel(LookUp(red_plane, index, high), red + x, low_lanes, high_lanes);
+        AddChannel(LookUp(green_plane, index, high), green + x, low_lanes, high_lanes);
+        AddChannel(LookUp(blue_plane, index, high), blue + x, low_lanes, high_lanes);
+    }
+}
+
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -110,6 +147,10 @@ namespace r42 {
 namespace detail {
 void WidenToRgbAvx512(const uint8_t* indices, size_t count, const RgbTable& table, uint8_t* rgb) {
     WidenToRgbScalar(indices, count, table, rgb);
+}
+void AddToColumnSumsAvx512(const uint8_t* indices, size_t count, const RgbTable& table,
+                           uint16_t* red, uint16_t* green, uint16_t* blue) {
+    AddToColumnSumsScalar(indices, count, table, red, green, blue);
 }
 }  // namespace detail
 }  // namespace r42

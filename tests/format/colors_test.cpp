@@ -1,5 +1,6 @@
-// Indices widened to three-byte colours: each way against the palette
-// looked up byte by byte, apart from the output and in its tail.
+// Indices widened to three-byte colours and added to column sums: each way
+// against the palette looked up byte by byte; widened apart from the
+// output and in its tail.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -74,6 +75,60 @@ TEST(WidenToRgb, EveryWayGivesThePaletteColours) {
             way.widen(row.data() + 2 * count, count, table, row.data());
             ASSERT_EQ(std::vector<uint8_t>(row.begin(), row.begin() + 3 * count), want);
             for (size_t i = 3 * count; i < row.size(); ++i) ASSERT_EQ(row[i], 0xEE) << i;
+        }
+    }
+}
+
+using AddSums = void (*)(const uint8_t*, size_t, const r42::RgbTable&, uint16_t*, uint16_t*,
+                        uint16_t*);
+
+TEST(AddToColumnSums, EveryWayAddsThePaletteColours) {
+    std::mt19937 random(7);
+    r42::Palette palette;
+    for (r42::PaletteColor& c : palette.colors) {
+        c.red = static_cast<uint8_t>(random());
+        c.green = static_cast<uint8_t>(random());
+        c.blue = static_cast<uint8_t>(random());
+    }
+    r42::RgbTable table;
+    r42::PrepareRgbTable(palette, &table);
+    const struct {
+        const char* name;
+        AddSums add;
+        bool available;
+    } ways[] = {{"scalar", r42::detail::AddToColumnSumsScalar, true},
+                {"avx512", r42::detail::AddToColumnSumsAvx512, r42::ColumnSumsAreFast()},
+                {"chosen", r42::AddToColumnSums, true}};
+    for (const auto& way : ways) {
+        if (!way.available) {
+            std::printf("this processor cannot run %s\n", way.name);
+            continue;
+        }
+        SCOPED_TRACE(way.name);
+        for (size_t count : {size_t{0}, size_t{1}, size_t{31}, size_t{32}, size_t{33}, size_t{63},
+                             size_t{64}, size_t{65}, size_t{127}, size_t{200}, size_t{4099}}) {
+            SCOPED_TRACE(count);
+            // Sums already holding something; one sentinel past the end.
+            std::vector<uint16_t> sums[3], want[3];
+            for (int c = 0; c < 3; ++c) {
+                sums[c].resize(count + 1);
+                for (uint16_t& v : sums[c]) v = static_cast<uint16_t>(random() % 60000);
+                want[c] = sums[c];
+            }
+            // As many rows as the sums take at most.
+            for (uint32_t row = 0; row < 3; ++row) {
+                std::vector<uint8_t> indices(count);
+                for (uint8_t& i : indices) i = static_cast<uint8_t>(random());
+                way.add(indices.data(), count, table, sums[0].data(), sums[1].data(),
+                        sums[2].data());
+                for (size_t x = 0; x < count; ++x) {
+                    const r42::PaletteColor& c = palette.colors[indices[x]];
+                    want[0][x] = static_cast<uint16_t>(want[0][x] + c.red);
+                    want[1][x] = static_cast<uint16_t>(want[1][x] + c.green);
+                    want[2][x] = static_cast<uint16_t>(want[2][x] + c.blue);
+                }
+            }
+            for (int c = 0; c < 3; ++c) ASSERT_EQ(sums[c], want[c]) << "channel " << c;
         }
     }
 }

@@ -1,7 +1,9 @@
 #include "tools/shrink/shrink.h"
 
 #include <cstdint>
+#include <cstring>
 
+#include "format/colors.h"
 #include "format/pixel_stream.h"
 
 namespace r42shrink {
@@ -18,6 +20,11 @@ constexpr uint64_t Packed(const r42::PaletteColor& c) {
 }
 constexpr size_t kMostInLanes = (size_t{1} << 21) / 255;
 constexpr uint64_t kLane = (uint64_t{1} << 21) - 1;
+// Where the processor sums colours 64 at a time, a row no wider than the
+// lanes hold is added to per-place sums of each channel, and those are
+// taken into the columns' sums once per output row: the per-place sums of
+// a row this wide.
+constexpr size_t kPlaceSums = 3 * kMostInLanes * sizeof(uint16_t);
 
 struct Sum {
     uint64_t red, green, blue;
@@ -38,8 +45,9 @@ size_t ShrinkWorkSize(int32_t to_width) {
     const size_t columns = static_cast<uint32_t>(to_width);
     // Within SIZE_MAX for any int32_t width, also with a 32-bit size_t.
     constexpr size_t kPerColumn = sizeof(size_t) + sizeof(Sum) + sizeof(uint64_t);
-    if (columns >= (SIZE_MAX - kPiece) / kPerColumn - 1) return 0;
-    return (columns + 1) * sizeof(size_t) + columns * (sizeof(Sum) + sizeof(uint64_t)) + kPiece;
+    constexpr size_t kFixed = kPlaceSums + kPiece;
+    if (columns >= (SIZE_MAX - kFixed) / kPerColumn - 1) return 0;
+    return (columns + 1) * sizeof(size_t) + columns * (sizeof(Sum) + sizeof(uint64_t)) + kFixed;
 }
 
 bool CanShrink(int32_t width, int32_t height, int32_t to_width, int32_t to_height) {
@@ -49,6 +57,15 @@ bool CanShrink(int32_t width, int32_t height, int32_t to_width, int32_t to_heigh
 r42::FormatError ShrinkPicture(const uint8_t* data, const r42::PictureHeader& header,
                                const r42::Palette& palette, const ShrinkTarget& target,
                                void* work, size_t work_size) {
+    return detail::ShrinkPictureWith(r42::ColumnSumsAreFast(), data, header, palette, target, work,
+                                     work_size);
+}
+
+namespace detail {
+
+r42::FormatError ShrinkPictureWith(bool place_sums, const uint8_t* data,
+                                   const r42::PictureHeader& header, const r42::Palette& palette,
+                                   const ShrinkTarget& target, void* work, size_t work_size) {
     const PixelLayout& layout = target.layout;
     if (!CanShrink(header.width, header.height, target.width, target.height) ||
         target.pixels == nullptr || layout.bytes == 0) {
@@ -104,7 +121,34 @@ r42::FormatError ShrinkPicture(const uint8_t* data, const r42::PictureHeader& he
     // pixels was a branch mispredicted every few pixels.
     const bool narrow = width <= kMostInLanes;
     const size_t q = width / out_width;
-    uint8_t* const piece = reinterpret_cast<uint8_t*>(lanes_of + out_width);
+    uint16_t* const red = reinterpret_cast<uint16_t*>(lanes_of + out_width);
+    uint16_t* const green = red + kMostInLanes;
+    uint16_t* const blue = green + kMostInLanes;
+    r42::RgbTable table;
+    uint32_t rows_in_places = 0;  // rows added to the per-place sums
+    if (narrow && place_sums) {
+        r42::PrepareRgbTable(palette, &table);
+        std::memset(red, 0, kPlaceSums);  // all three
+    }
+    // Takes the per-place sums into the columns' sums.
+    const auto take_places = [&] {
+        for (size_t i = 0; i < out_width; ++i) {
+            uint64_t r = 0, g = 0, b = 0;
+            for (size_t x = columns[i]; x < columns[i + 1]; ++x) {
+                r += red[x];
+                g += green[x];
+                b += blue[x];
+            }
+            sums[i].red += r;
+            sums[i].green += g;
+            sums[i].blue += b;
+        }
+        std::memset(red, 0, width * sizeof(uint16_t));
+        std::memset(green, 0, width * sizeof(uint16_t));
+        std::memset(blue, 0, width * sizeof(uint16_t));
+        rows_in_places = 0;
+    };
+    uint8_t* const piece = reinterpret_cast<uint8_t*>(red) + kPlaceSums;
     const size_t piece_pixels = narrow ? kPiece / width * width : kPiece;
     const size_t piece_size = piece_pixels < width * height ? piece_pixels : width * height;
 
@@ -139,6 +183,14 @@ r42::FormatError ShrinkPicture(const uint8_t* data, const r42::PictureHeader& he
         error = r42::DecodePixels(&decoder, piece, count);
         if (error != r42::FormatError::kNone) break;
         left -= count;
+        if (narrow && place_sums) {
+            for (const uint8_t* row = piece; row != piece + count; row += width) {
+                r42::AddToColumnSums(row, width, table, red, green, blue);
+                if (++rows_in_places == r42::kMostSummedRows || y + 1 == row_end) take_places();
+                end_row();
+            }
+            continue;
+        }
         if (narrow) {
             // Whole rows: a piece and the picture are whole rows.
             for (const uint8_t* row = piece; row != piece + count; row += width) {
@@ -183,5 +235,7 @@ r42::FormatError ShrinkPicture(const uint8_t* data, const r42::PictureHeader& he
     }
     return error;
 }
+
+}  // namespace detail
 
 }  // namespace r42shrink

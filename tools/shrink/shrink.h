@@ -57,4 +57,14 @@ r42::FormatError ShrinkPicture(const uint8_t* data, const r42::PictureHeader& he
                                const r42::Palette& palette, const ShrinkTarget& target,
                                void* work, size_t work_size);
 
+namespace detail {
+// ShrinkPicture with the way of summing chosen: `place_sums` adds rows no
+// wider than the sums' lanes hold to per-place sums (r42::AddToColumnSums),
+// as ShrinkPicture does where that runs 64 pixels at a time; otherwise
+// each column is summed in packed colours. For tests of both.
+r42::FormatError ShrinkPictureWith(bool place_sums, const uint8_t* data,
+                                   const r42::PictureHeader& header, const r42::Palette& palette,
+                                   const ShrinkTarget& target, void* work, size_t work_size);
+}  // namespace detail
+
 }  // namespace r42shrink
