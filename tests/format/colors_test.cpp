@@ -27,15 +27,21 @@ std::vector<Way> Ways() {
             {"chosen", r42::WidenToRgb, true}};
 }
 
-TEST(WidenToRgb, EveryWayGivesThePaletteColours) {
-    std::mt19937 random(42);
+// 256 colours drawn from `random`.
+r42::Palette RandomPalette(std::mt19937* random) {
     r42::Palette palette;
     for (r42::PaletteColor& c : palette.colors) {
-        c.red = static_cast<uint8_t>(random());
-        c.green = static_cast<uint8_t>(random());
-        c.blue = static_cast<uint8_t>(random());
+        c.red = static_cast<uint8_t>((*random)());
+        c.green = static_cast<uint8_t>((*random)());
+        c.blue = static_cast<uint8_t>((*random)());
     }
     palette.file_colors = r42::kPaletteEntries;
+    return palette;
+}
+
+TEST(WidenToRgb, EveryWayGivesThePaletteColours) {
+    std::mt19937 random(42);
+    const r42::Palette palette = RandomPalette(&random);
     r42::RgbTable table;
     r42::PrepareRgbTable(palette, &table);
 
@@ -84,12 +90,7 @@ using AddSums = void (*)(const uint8_t*, size_t, const r42::RgbTable&, uint16_t*
 
 TEST(AddToColumnSums, EveryWayAddsThePaletteColours) {
     std::mt19937 random(7);
-    r42::Palette palette;
-    for (r42::PaletteColor& c : palette.colors) {
-        c.red = static_cast<uint8_t>(random());
-        c.green = static_cast<uint8_t>(random());
-        c.blue = static_cast<uint8_t>(random());
-    }
+    const r42::Palette palette = RandomPalette(&random);
     r42::RgbTable table;
     r42::PrepareRgbTable(palette, &table);
     const struct {
