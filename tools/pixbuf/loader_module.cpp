@@ -206,11 +206,9 @@ bool ReadWhole(LoadContext* context, FILE* file, GError** error) {
             if (room > bytes.size() + want) want = room - bytes.size();
             if (want > judgement.end - bytes.size()) want = judgement.end - bytes.size();
         }
-        if (want > r42::kMaxFileBytes - bytes.size()) {
-            g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-                                "broken data: the file is too large for an R42 picture");
-            return false;
-        }
+        // At most one byte past the largest file: if it comes, the file is
+        // too large.
+        if (want > r42::kMaxFileBytes - bytes.size()) want = r42::kMaxFileBytes - bytes.size() + 1;
         uint8_t* room = bytes.Room(want);
         if (room == nullptr) {
             SetOutOfMemory(error);
@@ -218,6 +216,11 @@ bool ReadWhole(LoadContext* context, FILE* file, GError** error) {
         }
         const size_t got = std::fread(room, 1, want, file);
         if (got == 0) break;
+        if (got > r42::kMaxFileBytes - bytes.size()) {
+            g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                                "broken data: the file is too large for an R42 picture");
+            return false;
+        }
         bytes.Grow(got);
         if (!TakeIn(context, got, error)) return false;
     }
