@@ -312,19 +312,23 @@ echo "   registered as $wic32, and unregistered"
 
 # --- 4. The Windows installer -------------------------------------------------
 echo "== the Windows installer"
-msi_table() { msiinfo export "$msi" "$1" | tail -n +4 | tr -d '\r'; }
-msi_table Property | grep -qx "ProductVersion	$version" || fail "the MSI's ProductVersion is not $version"
-msi_table Property | grep -qx 'UpgradeCode	{64A9F4C5-3C90-4E59-A94C-9A91544B872F}' ||
+# Each table into a file, $tmp/msi-TABLE, before it is searched: grep -q
+# stops reading at its first match, and with pipefail the writer it leaves
+# behind would fail the check.
+msi_table() { msiinfo export "$msi" "$1" | tail -n +4 | tr -d '\r' >"$tmp/msi-$1"; }
+for table in Property File Registry CustomAction; do msi_table "$table"; done
+grep -qx "ProductVersion	$version" "$tmp/msi-Property" || fail "the MSI's ProductVersion is not $version"
+grep -qx 'UpgradeCode	{64A9F4C5-3C90-4E59-A94C-9A91544B872F}' "$tmp/msi-Property" ||
     fail "the MSI's UpgradeCode changed: upgrades would not replace older versions"
 # File: id, component, name, size, ...
-msi_table File | cut -f 3 | sort | paste -sd ' ' >"$tmp/msi-files"
+cut -f 3 "$tmp/msi-File" | sort | paste -sd ' ' >"$tmp/msi-files"
 [ "$(cat "$tmp/msi-files")" = "LICENSE.txt README.txt ifr42.spi r42conv.exe r42wic.dll r42wic.dll" ] ||
     fail "the MSI's files are: $(cat "$tmp/msi-files")"
 for width in 64 32; do
-    msi_table Registry | grep -q "^reg${width}_[0-9]*	2	.*.Patterns.0	Pattern	#x000D4D6172726F774C616E7465726E	Codec$width\$" ||
-        fail "the MSI's $width-bit pattern is not binary"
+    grep -q "^reg${width}_[0-9]*	2	.*.Patterns.0	Pattern	#x000D4D6172726F774C616E7465726E	Codec$width\$" \
+        "$tmp/msi-Registry" || fail "the MSI's $width-bit pattern is not binary"
 done
-msi_table CustomAction | grep -qx 'TellExplorer	65	setup	TellExplorer	' ||
+grep -qx 'TellExplorer	65	setup	TellExplorer	' "$tmp/msi-CustomAction" ||
     fail "the MSI's custom action is not an immediate DLL call"
 echo "   $version, its upgrade code, files: $(cat "$tmp/msi-files"), binary patterns"
 
