@@ -104,7 +104,9 @@ package="$check_dir/$(basename "$deb")"
 # The desktops came without GdkPixbuf's recommends, so without
 # gdk-pixbuf-thumbnailer, which GNOME's factory runs: the package's own
 # Recommends brings it.
-in_root apt-get install -s "$package" | grep -q '^Inst libgdk-pixbuf2.0-bin ' ||
+# grep -c, not -q: it reads to the end, so the writer is never cut off
+# (with pipefail a writer dying of SIGPIPE would fail the check).
+in_root apt-get install -s "$package" | grep -c '^Inst libgdk-pixbuf2.0-bin ' >/dev/null ||
     fail "apt-get install ./$(basename "$deb") would not install libgdk-pixbuf2.0-bin"
 echo "   apt-get install ./$(basename "$deb") brings libgdk-pixbuf2.0-bin"
 # As on a desktop, where it came with GdkPixbuf: it thumbnails the PNGs
@@ -166,7 +168,7 @@ snapshot "$work/before"
 
 echo "== apt-get install ./$(basename "$deb")"
 logged install in_root apt-get install -y "$package"
-in_root dpkg -L r42-tools | grep -qx /usr/share/thumbnailers/r42.thumbnailer ||
+in_root dpkg -L r42-tools | grep -cx /usr/share/thumbnailers/r42.thumbnailer >/dev/null ||
     fail "the installed package has no /usr/share/thumbnailers/r42.thumbnailer"
 in_root dpkg -L r42-tools | sed -n 's|^\(/usr/share/thumbnailers/\)|   \1|p'
 

@@ -163,7 +163,7 @@ for view in 64 32; do
     echo "   $view-bit view: $dir\\r42wic.dll, its pattern, SupportLossless"
 done
 wine reg query 'HKLM\Software\Classes\SystemFileAssociations\.r42\ShellEx\{e357fccd-a995-4576-b01f-234630154e96}' \
-    /ve /reg:64 </dev/null | tr -d '\r' | grep -q '{C7657C4A-9F68-40fa-A4DF-96BC08EB3551}' ||
+    /ve /reg:64 </dev/null | tr -d '\r' | grep -c '{C7657C4A-9F68-40fa-A4DF-96BC08EB3551}' >/dev/null ||
     fail "no thumbnail provider under SystemFileAssociations"
 
 echo "== decoding through WIC, with the installed codecs"
